@@ -1,0 +1,28 @@
+# make        installs what is missing, then builds the packer and the launcher
+# make test   builds, then runs every test (host and Windows under Wine)
+# make demo   builds, packs examples/hello and runs it under Wine
+BUILD := build
+JOBS := $(shell nproc)
+
+.PHONY: all setup build test demo clean
+
+all: build
+
+setup:
+	scripts/setup.sh $(BUILD)/deps
+
+build: setup
+	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/host -j $(JOBS)
+	cmake -S . -B $(BUILD)/win -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+	cmake --build $(BUILD)/win -j $(JOBS)
+
+test: build
+	scripts/run-tests.sh $(BUILD)
+
+demo: build
+	scripts/demo.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)/host $(BUILD)/win $(BUILD)/bin $(BUILD)/lib $(BUILD)/wineprefix

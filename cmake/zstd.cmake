@@ -1,0 +1,26 @@
+# The zstd decoder for Windows, compiled from the Debian source that
+# scripts/setup.sh unpacked. Only the decompression side goes into the
+# launcher; the tests also get the compressor to make frames of their own.
+set(ZSTD_SOURCE_DIR "${ONEFILE_DEPS_DIR}/zstd-src/lib")
+if(NOT EXISTS "${ZSTD_SOURCE_DIR}/zstd.h")
+    message(FATAL_ERROR "zstd source missing in ${ZSTD_SOURCE_DIR}; run scripts/setup.sh first")
+endif()
+
+file(GLOB zstd_common_sources "${ZSTD_SOURCE_DIR}/common/*.c")
+file(GLOB zstd_decompress_sources "${ZSTD_SOURCE_DIR}/decompress/*.c")
+file(GLOB zstd_compress_sources "${ZSTD_SOURCE_DIR}/compress/*.c")
+
+# The launcher decodes one frame without a dictionary and without the legacy
+# formats; assembly is left out because the x86-64 decoder's .S file targets ELF.
+set(zstd_definitions ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_TRACE)
+
+add_library(zstd_decoder STATIC ${zstd_common_sources} ${zstd_decompress_sources})
+target_include_directories(zstd_decoder SYSTEM PUBLIC "${ZSTD_SOURCE_DIR}")
+target_compile_definitions(zstd_decoder PUBLIC ${zstd_definitions})
+target_compile_options(zstd_decoder PRIVATE -O2)
+set_target_properties(zstd_decoder PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${ONEFILE_SUPPORT_DIR})
+
+add_library(zstd_full STATIC ${zstd_common_sources} ${zstd_decompress_sources} ${zstd_compress_sources})
+target_include_directories(zstd_full SYSTEM PUBLIC "${ZSTD_SOURCE_DIR}")
+target_compile_definitions(zstd_full PUBLIC ${zstd_definitions})
+target_compile_options(zstd_full PRIVATE -O2)

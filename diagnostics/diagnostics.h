@@ -1,0 +1,53 @@
+// Diagnostics: the only code that ends the launcher process.
+//
+// Every reported failure is one line of English text beginning "Error, ".
+// Plain messages go to standard output; messages that carry a path, a path
+// specification or a Windows error code go to standard error. None of these
+// procedures runs the clean-up of the target directory: a run that fails
+// after unpacking began leaves what it wrote on disk.
+#pragma once
+
+#include <cstdint>
+
+// The launcher's messages, defined once and used exactly as they stand.
+inline constexpr const char message_header_missing[] = "Error, couldn't find attached data header.";
+inline constexpr const char message_no_memory[] = "Error, couldn't allocate memory.";
+inline constexpr const char message_decode_failed[] = "Error, couldn't decode attached data.";
+inline constexpr const char message_handler_failed[] = "Error, failed to register signal handler.";
+inline constexpr const char message_write_failed[] = "Error, couldn't unpack file to target path.";
+inline constexpr const char message_launch_failed[] = "Error, couldn't launch child";
+inline constexpr const char message_load_failed[] = "Error, load DLL.";
+inline constexpr const char message_entry_missing[] = "Error, DLL entry point not found.";
+
+// Exit statuses of the launcher's own stops. A run that reaches the
+// application ends with the application's exit code instead.
+inline constexpr int exit_status_failure = 2;     // every message exit but the spec error
+inline constexpr int exit_status_spec_error = 3;  // a path specification could not be expanded
+inline constexpr int exit_status_limit = 4;       // a fixed capacity was exceeded, or a silent failure
+
+// Text written in place of the system's text when it has none for a code.
+inline constexpr const char unknown_system_text[] = "no text for this code";
+
+// Writes message and a newline to standard output, then exits with status 2.
+[[noreturn]] void exit_with_message(const char* message);
+
+// Writes "<message> ([Error <code>] <system text>)" to standard error, the code
+// as a signed 32-bit number and the system's English text for it with its line
+// ends removed, then exits with status 2.
+[[noreturn]] void exit_with_system_error(const char* message, std::uint32_t code);
+
+// Writes "Error, couldn't runtime expand spec '<spec>'." to standard error,
+// quoting the specification unexpanded, then exits with exit_status_spec_error.
+[[noreturn]] void exit_with_spec_error(const wchar_t* spec);
+
+// Writes "Error, failed to open '<path>' for writing." to standard error, then
+// exits with status 2.
+[[noreturn]] void exit_with_open_error(const wchar_t* path);
+
+// Ends the run silently with exit_status_limit: a buffer would have overflowed
+// or a failure the launcher does not report has happened.
+[[noreturn]] void exit_at_limit();
+
+// Removes carriage returns and line feeds from the end of text (length
+// characters long) by overwriting them with NUL; other trailing characters stay.
+void strip_line_ends(char* text, std::uint32_t length);

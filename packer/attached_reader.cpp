@@ -1,0 +1,381 @@
+// Reading attached data back out of an executable the packer made: finding
+// it, decompressing the payload stream piece by piece, and listing or
+// extracting its entry records.
+#include "packer.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+
+#include "payload/format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t scan_chunk_size = 1 << 20;
+constexpr std::size_t copy_chunk_size = 1 << 16;
+
+// Block headers of the zstd frame format (RFC 8878, 3.1.1.2): three bytes
+// little-endian, bit 0 the last-block flag, bits 1-2 the type, the rest the
+// size. An RLE block carries one byte whatever its size says.
+constexpr std::size_t block_header_size = 3;
+constexpr unsigned block_type_rle = 1;
+constexpr unsigned block_type_reserved = 3;
+constexpr std::uint32_t largest_block = 1 << 17;
+
+std::uint64_t load_u64(const unsigned char* bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t index = payload_format::size_field_bytes; index > 0; --index) {
+        value = (value << 8) | bytes[index - 1];
+    }
+    return value;
+}
+
+// Follows the frame's blocks from a candidate header to the frame's end and
+// checks the trailer there; the length field must point back to the header.
+bool is_attached_data(std::ifstream& in, std::uint64_t header, std::uint64_t file_size, std::uint64_t& length) {
+    std::uint64_t at = header + attached_signature_size;
+    for (bool last = false; !last;) {
+        unsigned char bytes[block_header_size];
+        if (!read_file_at(in, at, bytes, sizeof bytes)) {
+            return false;
+        }
+        const std::uint32_t block = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
+        const unsigned type = (block >> 1) & 3;
+        const std::uint32_t size = block >> 3;
+        if (type == block_type_reserved || size > largest_block) {
+            return false;
+        }
+        last = (block & 1) != 0;
+        at += block_header_size + (type == block_type_rle ? 1 : size);
+    }
+    unsigned char trailer[payload_format::trailer_size];
+    if (at > file_size || !read_file_at(in, at, trailer, sizeof trailer)) {
+        return false;
+    }
+    const unsigned char* field = trailer + payload_format::trailer_zero_bytes;
+    if (trailer[0] != 0 || trailer[1] != 0 || load_u64(field) != at + payload_format::trailer_zero_bytes - header) {
+        return false;
+    }
+    length = at + payload_format::trailer_size - header;
+    return true;
+}
+
+struct dctx_deleter {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// The payload stream of attached data, decompressed on demand.
+struct payload_source {
+    fs::path file;
+    std::ifstream in;
+    std::unique_ptr<ZSTD_DCtx, dctx_deleter> context;
+    std::uint64_t compressed_left = 0;  // frame bytes not yet read from the file
+    std::vector<unsigned char> input_buffer;
+    ZSTD_inBuffer input = {nullptr, 0, 0};
+    std::vector<unsigned char> output_buffer;
+    std::size_t output_size = 0;  // decoded bytes held
+    std::size_t output_pos = 0;   // decoded bytes handed out
+    bool frame_done = false;
+};
+
+std::string damaged(const char* detail) {
+    return std::string("attached data is damaged: ") + detail;
+}
+
+bool open_payload(const fs::path& file, payload_source& source, std::string& error) {
+    attached_location location{};
+    if (!find_attached_data(file, location, error)) {
+        return false;
+    }
+    source.file = file;
+    source.in.open(file, std::ios::binary);
+    source.context.reset(ZSTD_createDCtx());
+    if (!source.context) {
+        error = "zstd: cannot create a decompression context";
+        return false;
+    }
+    source.in.seekg(static_cast<std::streamoff>(location.offset + payload_format::header_size));
+    source.compressed_left = location.length - payload_format::header_size - payload_format::trailer_size;
+    source.input_buffer.resize(ZSTD_DStreamInSize());
+    source.output_buffer.resize(ZSTD_DStreamOutSize());
+    return true;
+}
+
+// Decompresses the next piece of the frame into the output buffer.
+bool decode_more(payload_source& source, std::string& error) {
+    if (source.input.pos == source.input.size && source.compressed_left > 0) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(source.compressed_left, source.input_buffer.size()));
+        source.in.read(reinterpret_cast<char*>(source.input_buffer.data()), static_cast<std::streamsize>(want));
+        if (static_cast<std::size_t>(source.in.gcount()) != want) {
+            error = describe_failure(source.file, std::string("cannot read: ") + std::strerror(errno));
+            return false;
+        }
+        source.compressed_left -= want;
+        source.input = {source.input_buffer.data(), want, 0};
+    }
+    ZSTD_outBuffer output = {source.output_buffer.data(), source.output_buffer.size(), 0};
+    const std::size_t consumed_before = source.input.pos;
+    const std::size_t result = ZSTD_decompressStream(source.context.get(), &output, &source.input);
+    if (ZSTD_isError(result)) {
+        error = describe_failure(source.file, damaged(ZSTD_getErrorName(result)));
+        return false;
+    }
+    // With all of the frame's bytes handed over, a call that neither takes
+    // input nor gives output means the frame stops short.
+    if (result != 0 && output.pos == 0 && source.input.pos == consumed_before) {
+        error = describe_failure(source.file, damaged("the frame is cut short"));
+        return false;
+    }
+    source.frame_done = result == 0;
+    source.output_size = output.pos;
+    source.output_pos = 0;
+    return true;
+}
+
+bool read_exact(payload_source& source, void* buffer, std::size_t count, std::string& error) {
+    unsigned char* to = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        const std::size_t available = source.output_size - source.output_pos;
+        if (available > 0) {
+            const std::size_t k = std::min(count, available);
+            std::memcpy(to, source.output_buffer.data() + source.output_pos, k);
+            source.output_pos += k;
+            to += k;
+            count -= k;
+        } else if (source.frame_done) {
+            error = describe_failure(source.file, damaged("the payload stream ends inside a record"));
+            return false;
+        } else if (!decode_more(source, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads a record's name and size; end is set instead at the terminator.
+bool read_record_header(payload_source& source, std::u16string& name, std::uint64_t& size, bool& end,
+                        std::string& error) {
+    name.clear();
+    for (;;) {
+        unsigned char unit[sizeof(char16_t)];
+        if (!read_exact(source, unit, sizeof unit, error)) {
+            return false;
+        }
+        const char16_t value = static_cast<char16_t>(unit[0] | (unit[1] << 8));
+        if (value == 0) {
+            break;
+        }
+        if (name.size() == longest_entry_name) {
+            error = describe_failure(source.file, damaged("an entry name is longer than 1023 code units"));
+            return false;
+        }
+        name += value;
+    }
+    end = name.empty();
+    if (end) {
+        return true;
+    }
+    unsigned char field[payload_format::size_field_bytes];
+    if (!read_exact(source, field, sizeof field, error)) {
+        return false;
+    }
+    size = load_u64(field);
+    return true;
+}
+
+// After the terminator the frame must end without another decoded byte.
+bool check_stream_end(payload_source& source, std::string& error) {
+    while (source.output_pos == source.output_size && !source.frame_done) {
+        if (!decode_more(source, error)) {
+            return false;
+        }
+    }
+    if (source.output_pos != source.output_size) {
+        error = describe_failure(source.file, damaged("bytes follow the terminator"));
+        return false;
+    }
+    return true;
+}
+
+// Hands a record's content to out, or skips it when out is null.
+bool copy_content(payload_source& source, std::uint64_t size, std::ofstream* out, const fs::path& target,
+                  std::string& error) {
+    std::vector<char> chunk(copy_chunk_size);
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        if (!read_exact(source, chunk.data(), want, error)) {
+            return false;
+        }
+        if (out != nullptr && !out->write(chunk.data(), static_cast<std::streamsize>(want))) {
+            error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
+            return false;
+        }
+        left -= want;
+    }
+    return true;
+}
+
+// Splits an entry name into host path components, refusing any that could
+// lead out of the extraction directory or that Windows could not hold.
+bool entry_components(const payload_source& source, const std::u16string& name, std::vector<fs::path>& components,
+                      std::string& error) {
+    components.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find(payload_format::name_separator, start);
+        const std::u16string component = name.substr(start, end == std::u16string::npos ? end : end - start);
+        std::string reason;
+        std::string text;
+        if (!check_windows_name(component, reason) || !utf16_to_utf8(component, text)) {
+            error = describe_failure(source.file, "refusing entry name " + utf16_to_display(name) + ": " +
+                                                      (reason.empty() ? "not valid UTF-16" : reason));
+            return false;
+        }
+        components.push_back(fs::u8path(text));
+        if (end == std::u16string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+// Creates the directories of an entry below directory, never passing through
+// a symbolic link, and returns the path of its file.
+bool prepare_target(const fs::path& directory, const std::vector<fs::path>& components, fs::path& target,
+                    std::string& error) {
+    target = directory;
+    for (std::size_t index = 0; index < components.size(); ++index) {
+        target /= components[index];
+        std::error_code failure;
+        const fs::file_status status = fs::symlink_status(target, failure);
+        const bool is_last = index + 1 == components.size();
+        if (is_last && fs::exists(status)) {
+            error = describe_failure(target, "already exists");
+            return false;
+        }
+        if (is_last) {
+            return true;
+        }
+        if (fs::exists(status) && !fs::is_directory(status)) {
+            error = describe_failure(target, "exists and is not a directory");
+            return false;
+        }
+        if (!fs::exists(status) && !fs::create_directory(target, failure)) {
+            error = describe_failure(target, "cannot create directory: " + failure.message());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool extract_record(payload_source& source, const fs::path& directory, const std::u16string& name,
+                    std::uint64_t size, std::string& error) {
+    std::vector<fs::path> components;
+    fs::path target;
+    if (!entry_components(source, name, components, error) || !prepare_target(directory, components, target, error)) {
+        return false;
+    }
+    std::ofstream out(target, std::ios::binary);
+    if (!out) {
+        error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
+        return false;
+    }
+    if (!copy_content(source, size, &out, target, error)) {
+        return false;
+    }
+    out.close();
+    if (!out) {
+        error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool find_attached_data(const fs::path& file, attached_location& location, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    std::error_code failure;
+    const std::uintmax_t file_size = fs::file_size(file, failure);
+    if (!in || failure) {
+        error = describe_failure(file, std::string("cannot read: ") +
+                                           (failure ? failure.message() : std::strerror(errno)));
+        return false;
+    }
+    unsigned char wanted[attached_signature_size];
+    attached_signature(wanted);
+    std::vector<unsigned char> chunk(scan_chunk_size + attached_signature_size - 1);
+    // Consecutive chunks overlap by one byte less than the signature, so every
+    // position is looked at once.
+    for (std::uint64_t start = 0; start + attached_signature_size <= file_size; start += scan_chunk_size) {
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file_size - start));
+        if (!read_file_at(in, start, chunk.data(), count)) {
+            error = describe_failure(file, std::string("cannot read: ") + std::strerror(errno));
+            return false;
+        }
+        for (auto at = chunk.begin(); (at = std::search(at, chunk.begin() + count, wanted, wanted + attached_signature_size)) !=
+                                      chunk.begin() + count;
+             ++at) {
+            location.offset = start + static_cast<std::uint64_t>(at - chunk.begin());
+            if (is_attached_data(in, location.offset, file_size, location.length)) {
+                return true;
+            }
+        }
+    }
+    error = describe_failure(file, "holds no attached data");
+    return false;
+}
+
+bool list_entries(const fs::path& file, std::ostream& out, std::string& error) {
+    payload_source source;
+    if (!open_payload(file, source, error)) {
+        return false;
+    }
+    std::u16string name;
+    std::uint64_t size = 0;
+    bool end = false;
+    while (read_record_header(source, name, size, end, error)) {
+        if (end) {
+            return check_stream_end(source, error);
+        }
+        out << size << '\t' << utf16_to_display(name) << '\n';
+        if (!copy_content(source, size, nullptr, file, error)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool extract_entries(const fs::path& file, const fs::path& directory, std::string& error) {
+    payload_source source;
+    if (!open_payload(file, source, error)) {
+        return false;
+    }
+    std::error_code failure;
+    fs::create_directories(directory, failure);
+    if (failure) {
+        error = describe_failure(directory, "cannot create directory: " + failure.message());
+        return false;
+    }
+    std::u16string name;
+    std::uint64_t size = 0;
+    bool end = false;
+    while (read_record_header(source, name, size, end, error)) {
+        if (end) {
+            return check_stream_end(source, error);
+        }
+        if (!extract_record(source, directory, name, size, error)) {
+            return false;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,258 @@
+// The `onefile` command line: pack, list and extract.
+#include "packer.h"
+
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "packer/link.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int status_success = 0;
+constexpr int status_failure = 1;
+constexpr int status_usage = 2;
+
+constexpr char default_version[] = "1.0.0.0";
+constexpr unsigned char icon_signature[] = {0, 0, 1, 0};
+
+constexpr char usage_text[] =
+    "usage: onefile pack APP_DIR -o OUT.exe [--main NAME] [--company TEXT] [--product TEXT]\n"
+    "                    [--version TEXT] [--icon FILE.ico] [--level N]\n"
+    "       onefile list EXE\n"
+    "       onefile extract EXE DIR\n";
+
+constexpr char help_text[] =
+    "\n"
+    "pack     turns the application directory APP_DIR into the one executable OUT.exe.\n"
+    "         Every file below APP_DIR is carried; empty directories are not.\n"
+    "  -o OUT.exe       the executable to write; it appears only when everything succeeded\n"
+    "  --main NAME      the main module, a top-level file of APP_DIR (default: the single\n"
+    "                   top-level .dll that is a 64-bit DLL exporting run_code)\n"
+    "  --company TEXT   company name in the version information (default: empty)\n"
+    "  --product TEXT   product name (default: the main module's name without extension)\n"
+    "  --version TEXT   version string; its first four dot-separated numbers also make\n"
+    "                   the numeric version (default: 1.0.0.0)\n"
+    "  --icon FILE.ico  the executable's icon (default: the launcher's own icon)\n"
+    "  --level N        zstd compression level 1-22 (default: 12). The frame uses a\n"
+    "                   128 MiB window with long-distance matching and two threads;\n"
+    "                   19 makes the payload roughly a sixth smaller and takes about\n"
+    "                   ten times as long. The output does not depend on thread timing.\n"
+    "list     prints one line per file carried by EXE, in payload order: the size in\n"
+    "         bytes, a tab and the name with \\ between components.\n"
+    "extract  writes every file carried by EXE below DIR, which it creates if needed;\n"
+    "         it refuses to overwrite files and names that would leave DIR.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the input is bad or a step fails (one line on\n"
+    "standard error names the file and the reason), 2 for a usage error.\n";
+
+struct pack_options {
+    fs::path app_dir;
+    fs::path output;
+    std::string main_name;
+    build_strings strings;
+    bool product_given = false;
+    fs::path icon;
+    int level = default_compression_level;
+};
+
+int usage_error(const std::string& message) {
+    std::cerr << "onefile: " << message << '\n' << usage_text;
+    return status_usage;
+}
+
+int failure(const std::string& error) {
+    std::cerr << "onefile: error: " << error << '\n';
+    return status_failure;
+}
+
+bool parse_level(const char* text, int& level) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > ZSTD_maxCLevel()) {
+        return false;
+    }
+    level = static_cast<int>(value);
+    return true;
+}
+
+bool is_utf8(const std::string& text) {
+    std::u16string ignored;  // only whether it converts matters here
+    return utf8_to_utf16(text, ignored);
+}
+
+// Reads the pack command's arguments; returns an empty string or the reason
+// they are not usable.
+std::string parse_pack_options(int argc, char** argv, pack_options& options) {
+    std::vector<std::string> positional;
+    for (int index = 2; index < argc; ++index) {
+        const std::string argument = argv[index];
+        const bool takes_value = argument == "-o" || argument == "--main" || argument == "--company" ||
+                                 argument == "--product" || argument == "--version" || argument == "--icon" ||
+                                 argument == "--level";
+        if (!takes_value) {
+            if (argument.size() > 1 && argument[0] == '-') {
+                return "unknown option " + argument;
+            }
+            positional.push_back(argument);
+            continue;
+        }
+        if (index + 1 >= argc) {
+            return argument + " needs a value";
+        }
+        const std::string value = argv[++index];
+        if (!is_utf8(value)) {
+            return argument + " is not valid UTF-8";
+        }
+        if (argument == "-o") {
+            options.output = fs::u8path(value);
+        } else if (argument == "--main") {
+            options.main_name = value;
+        } else if (argument == "--company") {
+            options.strings.company = value;
+        } else if (argument == "--product") {
+            options.strings.product = value;
+            options.product_given = true;
+        } else if (argument == "--version") {
+            options.strings.version = value;
+        } else if (argument == "--icon") {
+            options.icon = fs::u8path(value);
+        } else if (!parse_level(value.c_str(), options.level)) {
+            return "--level needs a number from 1 to " + std::to_string(ZSTD_maxCLevel());
+        }
+    }
+    if (positional.size() != 1) {
+        return "pack needs exactly one APP_DIR";
+    }
+    if (options.output.empty()) {
+        return "pack needs -o OUT.exe";
+    }
+    options.app_dir = fs::u8path(positional[0]);
+    return "";
+}
+
+bool check_icon(const fs::path& icon, std::string& error) {
+    std::ifstream in(icon, std::ios::binary);
+    if (!in) {
+        error = describe_failure(icon, std::string("cannot read: ") + std::strerror(errno));
+        return false;
+    }
+    unsigned char start[sizeof icon_signature] = {};
+    in.read(reinterpret_cast<char*>(start), sizeof start);
+    if (in.gcount() != sizeof start || std::memcmp(start, icon_signature, sizeof start) != 0) {
+        error = describe_failure(icon, "not an .ico file");
+        return false;
+    }
+    return true;
+}
+
+// Found before compressing rather than by the linker afterwards.
+bool check_output_directory(const fs::path& output, std::string& error) {
+    const fs::path directory = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    std::error_code failure;
+    if (!fs::is_directory(directory, failure)) {
+        error = describe_failure(output, "output directory missing");
+        return false;
+    }
+    return true;
+}
+
+std::string default_product(const std::u16string& main_name) {
+    return utf16_to_display(main_name.substr(0, main_name.rfind(u'.')));
+}
+
+// Writes the attached data into a private directory and links the
+// executable from it; the directory goes again whatever happens.
+bool build_executable(const pack_options& options, const app_plan& plan, std::string& error) {
+    fs::path work;
+    if (!make_private_directory(work, error)) {
+        return false;
+    }
+    std::uint64_t total = 0;
+    for (const payload_entry& entry : plan.entries) {
+        total += entry.size;
+    }
+    const compression_settings settings{options.level, standard_error_is_terminal() && total > progress_threshold};
+    link_request request{work / "attached_data.bin", options.strings, options.icon, options.output};
+    if (!options.product_given) {
+        request.strings.product = default_product(plan.entries.front().name);
+    }
+    const bool built = write_attached_data(plan.entries, settings, request.attached_data, error) &&
+                       link_executable(request, error);
+    std::error_code ignored;  // a leftover temporary directory does not spoil the executable
+    fs::remove_all(work, ignored);
+    return built;
+}
+
+int pack_command(int argc, char** argv) {
+    pack_options options;
+    options.strings.version = default_version;
+    const std::string problem = parse_pack_options(argc, argv, options);
+    if (!problem.empty()) {
+        return usage_error(problem);
+    }
+    app_plan plan;
+    std::string error;
+    if (!plan_app(options.app_dir, options.main_name, plan, error)) {
+        return failure(error);
+    }
+    for (const std::string& warning : plan.warnings) {
+        std::cerr << "onefile: warning: " << warning << '\n';
+    }
+    if ((!options.icon.empty() && !check_icon(options.icon, error)) || !check_output_directory(options.output, error) ||
+        !build_executable(options, plan, error)) {
+        return failure(error);
+    }
+    return status_success;
+}
+
+int list_command(int argc, char** argv) {
+    if (argc != 3) {
+        return usage_error("list needs exactly one EXE");
+    }
+    std::string error;
+    if (!list_entries(fs::u8path(argv[2]), std::cout, error)) {
+        std::cout.flush();
+        return failure(error);
+    }
+    return status_success;
+}
+
+int extract_command(int argc, char** argv) {
+    if (argc != 4) {
+        return usage_error("extract needs EXE and DIR");
+    }
+    std::string error;
+    if (!extract_entries(fs::u8path(argv[2]), fs::u8path(argv[3]), error)) {
+        return failure(error);
+    }
+    return status_success;
+}
+
+}  // namespace
+
+int run_onefile(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "pack") {
+        return pack_command(argc, argv);
+    }
+    if (command == "list") {
+        return list_command(argc, argv);
+    }
+    if (command == "extract") {
+        return extract_command(argc, argv);
+    }
+    if (command == "--help" || command == "-h") {
+        std::cout << usage_text << help_text;
+        return status_success;
+    }
+    return usage_error(command.empty() ? "no command given" : "unknown command " + command);
+}

@@ -1,0 +1,6 @@
+// The `onefile` packer: takes the arguments and hands them to the command line.
+#include "packer.h"
+
+int main(int argc, char** argv) {
+    return run_onefile(argc, argv);
+}

@@ -1,0 +1,131 @@
+// Run-time path specifications: bounded wide-string appends, environment
+// access, the random suffix and the expansion of path templates such as
+// "{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Capacities shared by the launcher, in UTF-16 code units with the terminator.
+inline constexpr std::size_t path_capacity = 4096;
+inline constexpr std::size_t env_name_capacity = 40;
+inline constexpr std::size_t env_value_capacity = 32768;
+inline constexpr std::size_t random_suffix_capacity = 16;
+inline constexpr std::size_t random_suffix_length = 11;
+// The pseudo-random bytes behind one suffix.
+inline constexpr std::size_t random_byte_count = 8;
+// Room for a variable name between braces; no recognised name is longer
+// than 15 characters.
+inline constexpr std::size_t spec_name_capacity = 1024;
+
+// Bounded appends over NUL-terminated wide text in a buffer of `capacity`
+// code units (terminator included). They return false, leaving the buffer
+// as it was, when the text and its terminator do not fit.
+bool append_char(wchar_t* buffer, std::size_t capacity, wchar_t c);
+bool append_text(wchar_t* buffer, std::size_t capacity, const wchar_t* text);
+// Replaces the buffer's text by text, or returns false and leaves it unchanged.
+bool copy_text(wchar_t* buffer, std::size_t capacity, const wchar_t* text);
+
+// ---------------------------------------------------------------------------
+// Environment access. Names are narrow ASCII constants, widened byte by byte
+// into a buffer of env_name_capacity; values are wide.
+//
+// A name longer than env_name_capacity - 1 characters, or holding a byte that
+// does not convert to exactly one wide character in the current locale, is
+// refused: a read gives null and a write gives false, and the environment is
+// neither read nor changed.
+
+// The value of the variable as a heap copy (_wcsdup) that the caller owns, or
+// null when the variable is missing, is set to the empty string, holds more
+// than env_value_capacity - 1 characters, or the copy cannot be allocated.
+wchar_t* read_env_var_wide(const wchar_t* name);
+wchar_t* read_env_var(const char* name);
+
+// Sets the variable to value, or removes it when value is null. Returns
+// whether SetEnvironmentVariableW accepted the change. An empty value sets
+// the variable to the empty string, which later reads report as null.
+bool write_env_var(const char* name, const wchar_t* value);
+
+// ---------------------------------------------------------------------------
+// Random suffix: eleven base64url characters (A-Z a-z 0-9 - _, no padding)
+// that tell apart the target directories of runs sharing a process id and a
+// microsecond value.
+
+// Writes a fresh suffix and its terminator into out, which holds at least
+// random_suffix_length + 1 characters. Seeded from the performance counter,
+// the stack address of the variable that receives it and the process id, so
+// that processes started in the same instant still tend to differ.
+void make_random_suffix(wchar_t* out);
+
+// The seed make_random_suffix derives from its three readings: the XOR of
+// both 32-bit halves of counter and of address and of process_id, with 0
+// replaced by 1 because xorshift never leaves the zero state.
+std::uint32_t random_suffix_seed_from(std::uint64_t counter, std::uint64_t address,
+                                      std::uint32_t process_id);
+
+// Writes the random_byte_count bytes of a non-zero seed into bytes: byte i
+// is the low byte of the state after step i of xorshift32 (shifts 13, 17, 5).
+void random_bytes_from_seed(std::uint32_t seed, unsigned char* bytes);
+
+// Writes the suffix of a non-zero seed (its bytes in base64url) and its
+// terminator into out, which holds at least random_suffix_length + 1.
+void random_suffix_from_seed(std::uint32_t seed, wchar_t* out);
+
+// ---------------------------------------------------------------------------
+// Path specification expansion.
+
+// The build-time strings behind {COMPANY}, {PRODUCT} and {VERSION} (also
+// {FILE_VERSION} and {PRODUCT_VERSION}). The packer generates them into each
+// executable; a test program defines its own.
+extern "C" const wchar_t build_company[];
+extern "C" const wchar_t build_product[];
+extern "C" const wchar_t build_version[];
+
+// Where the expansion takes the clock, the process id, the temporary
+// directory and argument zero from. current_pathspec_sources starts as
+// system_pathspec_sources and the launcher never changes it; tests point its
+// members at fixed readings and put the defaults back afterwards.
+// ({HOME}, {CACHE_DIR} and the random suffix always ask the system.)
+struct pathspec_sources {
+    // GetSystemTimeAsFileTime: 100-ns intervals since 1 January 1601 UTC.
+    std::int64_t (*system_time)();
+    // GetCurrentProcessId.
+    std::uint32_t (*process_id)();
+    // GetTempPathW: length on success, the size needed (terminator included)
+    // when capacity is too small, 0 on failure.
+    std::uint32_t (*temp_path)(std::uint32_t capacity, wchar_t* buffer);
+    // __wargv[0] of the C runtime, or null when it provides no argument zero.
+    const wchar_t* (*argument_zero)();
+};
+extern const pathspec_sources system_pathspec_sources;
+extern pathspec_sources current_pathspec_sources;
+
+// Expands spec into output, a buffer of capacity code units (terminator
+// included). "{NAME}" stands for the variable NAME, matched without regard
+// to case: TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR,
+// COMPANY, PRODUCT, VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US,
+// TIME. Every other character is literal, "}" outside a name included; a
+// "{" discards a name still open, and a name never closed is dropped.
+// After {TEMP}, {HOME} and {CACHE_DIR} every backslash at the end of the
+// output is removed.
+//
+// PID, TIME, TIME_US and RANDOM are the run's identity: each is taken from
+// TIRGOS_ONEFILE_PARENT, _START, _TIME_US or _RANDOM when that variable holds
+// a value; otherwise it is made, and all but PID are stored in their variable
+// before they are appended, so a later expansion and every child process see
+// the same values.
+//
+// Returns true when the whole spec was expanded. Returns false, with the
+// output not to be used (but never written past capacity), when:
+// - capacity is 0, or a literal character or a value does not fit whole
+//   (a value is never cut short; {TEMP} must fit as GetTempPathW reports it,
+//   before its trailing backslashes go, and {PROGRAM_BASE} and {PROGRAM_DIR}
+//   need room for all of argument zero);
+// - a name matches no variable: an empty name, or one longer than
+//   spec_name_capacity - 1 characters, never does;
+// - the temporary directory cannot be had (GetTempPathW fails or needs more
+//   room than remains), or the profile or local application data folder;
+// - argument zero is missing for PROGRAM, PROGRAM_BASE or PROGRAM_DIR;
+// - TIRGOS_ONEFILE_PARENT holds a character that is not a decimal digit.
+// Values stored before a failure stay stored.
+bool expand_path_spec(wchar_t* output, const wchar_t* spec, std::uint64_t capacity);

@@ -1,0 +1,286 @@
+// Writing attached data and reading it back: the exact payload stream, the
+// frame and trailer around it, repeatability, and list/extract.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "packer/packer.h"
+#include "packer_test_support.h"
+#include "payload/format.h"
+
+namespace {
+
+const std::string frame_start("KAY\x28\xB5\x2F\xFD\x00\x88", 9);
+
+std::string little_endian(std::uint64_t value) {
+    std::string bytes;
+    for (std::size_t index = 0; index < payload_format::size_field_bytes; ++index) {
+        bytes += static_cast<char>(value >> (8 * index));
+    }
+    return bytes;
+}
+
+// A record of the payload stream for a name of ASCII characters.
+std::string record(const std::string& name, const std::string& content) {
+    std::string bytes;
+    for (char c : name) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes + std::string(2, '\0') + little_endian(content.size()) + content;
+}
+
+const std::string terminator(2, '\0');
+
+std::string attach(const std::vector<payload_entry>& entries, int level) {
+    scratch_directory scratch;
+    const fs::path output = scratch.path() / "attached.bin";
+    std::string error;
+    EXPECT_TRUE(write_attached_data(entries, {level, false}, output, error)) << error;
+    return read_file(output);
+}
+
+void expect_framing(const std::string& attached) {
+    ASSERT_GE(attached.size(), frame_start.size() + payload_format::trailer_size);
+    EXPECT_EQ(attached.substr(0, frame_start.size()), frame_start);
+    const std::size_t field = attached.size() - payload_format::size_field_bytes;
+    EXPECT_EQ(attached.substr(field - 2, 2), std::string(2, '\0'));
+    EXPECT_EQ(attached.substr(field), little_endian(field));
+}
+
+class WorkedExample : public ::testing::TestWithParam<int> {};
+
+TEST_P(WorkedExample, GivesTheExactPayloadStreamInsideTheFraming) {
+    scratch_directory scratch;
+    write_file(scratch.path() / "m.dll", "MZ");
+    write_file(scratch.path() / "d" / "f.txt", "hello");
+    const std::string attached =
+        attach({{scratch.path() / "m.dll", u"m.dll", 2}, {scratch.path() / "d" / "f.txt", u"d\\f.txt", 5}}, GetParam());
+    const unsigned char expected[] = {
+        0x6D, 0x00, 0x2E, 0x00, 0x64, 0x00, 0x6C, 0x00, 0x6C, 0x00, 0x00, 0x00,
+        0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x4D, 0x5A,
+        0x64, 0x00, 0x5C, 0x00, 0x66, 0x00, 0x2E, 0x00, 0x74, 0x00, 0x78, 0x00, 0x74, 0x00, 0x00, 0x00,
+        0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x68, 0x65, 0x6C, 0x6C, 0x6F,
+        0x00, 0x00,
+    };
+    ASSERT_EQ(sizeof expected, 53u);
+    EXPECT_EQ(payload_of(attached), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+    expect_framing(attached);
+}
+
+// The window must stay 2^27 whatever the level would choose for a small input.
+INSTANTIATE_TEST_SUITE_P(Levels, WorkedExample, ::testing::Values(1, default_compression_level, 19));
+
+TEST(WriteAttachedData, StreamsEmptyAndLargeFilesExactly) {
+    scratch_directory scratch;
+    const std::string large = generated_bytes(3 * 1024 * 1024 + 17, 7);
+    write_file(scratch.path() / "m.dll", "MZ");
+    write_file(scratch.path() / "empty", "");
+    write_file(scratch.path() / "large", large);
+    const std::string attached = attach({{scratch.path() / "m.dll", u"m.dll", 2},
+                                         {scratch.path() / "empty", u"empty", 0},
+                                         {scratch.path() / "large", u"x\\large", large.size()}},
+                                        default_compression_level);
+    EXPECT_EQ(payload_of(attached), record("m.dll", "MZ") + record("empty", "") + record("x\\large", large) + terminator);
+    expect_framing(attached);
+}
+
+TEST(WriteAttachedData, GivesIdenticalBytesForTheSameInput) {
+    // Several megabytes at level 1 make the compressor cut the input into
+    // several jobs for its two workers.
+    scratch_directory scratch;
+    std::vector<payload_entry> entries;
+    for (std::uint32_t index = 0; index < 6; ++index) {
+        const fs::path file = scratch.path() / ("f" + std::to_string(index));
+        const std::string bytes = generated_bytes(2 * 1024 * 1024 + index, index);
+        write_file(file, bytes);
+        entries.push_back({file, u"f" + std::u16string(1, char16_t(u'0' + index)), bytes.size()});
+    }
+    for (int level : {1, default_compression_level}) {
+        const std::string first = attach(entries, level);
+        EXPECT_EQ(attach(entries, level), first) << "level " << level;
+    }
+}
+
+TEST(WriteAttachedData, RefusesAFileThatChangedSize) {
+    scratch_directory scratch;
+    write_file(scratch.path() / "f", "12345");
+    const fs::path output = scratch.path() / "attached.bin";
+    const struct {
+        std::uint64_t recorded;
+        const char* reason;
+    } cases[] = {{6, "file shrank while packing"}, {4, "file grew while packing"}};
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(write_attached_data({{scratch.path() / "f", u"f", c.recorded}}, {1, false}, output, error));
+        EXPECT_EQ(error, (scratch.path() / "f").string() + ": " + c.reason);
+    }
+}
+
+// ---- Reading back ------------------------------------------------------------
+
+std::map<std::string, std::string> tree_content(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+        }
+    }
+    return files;
+}
+
+void make_sample_app(const fs::path& app) {
+    write_file(app / "main.dll", main_module_image());
+    write_file(app / "empty.txt", "");
+    write_file(app / "big.bin", generated_bytes(300 * 1024, 11));
+    write_file(app / "lib" / "helper.dll", "helper");
+    write_file(app / "lib" / "data" / "deep" / "x.json", "{}");
+    write_file(app / "\xC3\xA9t\xC3\xA9" / "\xF0\x9F\x98\x80.txt", "smile");
+}
+
+// An executable-like file: other bytes around the attached data, with a
+// false start (header and frame magic that lead nowhere) before it.
+std::string embedded(const std::string& attached) {
+    return "MZ" + generated_bytes(5000, 3) + frame_start + "junk" + generated_bytes(70000, 4) + attached +
+           generated_bytes(1000, 5);
+}
+
+TEST(ReadAttachedData, ListsAndExtractsWhatWasPackedByteForByte) {
+    scratch_directory scratch;
+    const fs::path app = scratch.path() / "app";
+    make_sample_app(app);
+    app_plan plan;
+    std::string error;
+    ASSERT_TRUE(plan_app(app, "", plan, error)) << error;
+    const fs::path exe = scratch.path() / "app.exe";
+    write_file(exe, embedded(attach(plan.entries, default_compression_level)));
+
+    std::ostringstream listing;
+    ASSERT_TRUE(list_entries(exe, listing, error)) << error;
+    EXPECT_EQ(listing.str(),
+              std::to_string(main_module_image().size()) + "\tmain.dll\n" + std::to_string(300 * 1024) +
+                  "\tbig.bin\n0\tempty.txt\n6\tlib\\helper.dll\n2\tlib\\data\\deep\\x.json\n"
+                  "5\t\xC3\xA9t\xC3\xA9\\\xF0\x9F\x98\x80.txt\n");
+
+    const fs::path out = scratch.path() / "out";
+    ASSERT_TRUE(extract_entries(exe, out, error)) << error;
+    EXPECT_EQ(tree_content(out), tree_content(app));
+}
+
+TEST(ReadAttachedData, FindsTheLocationInsideOtherBytes) {
+    scratch_directory scratch;
+    write_file(scratch.path() / "m.dll", "MZ");
+    const std::string attached = attach({{scratch.path() / "m.dll", u"m.dll", 2}}, 1);
+    const std::string file = embedded(attached);
+    write_file(scratch.path() / "app.exe", file);
+    attached_location location{};
+    std::string error;
+    ASSERT_TRUE(find_attached_data(scratch.path() / "app.exe", location, error)) << error;
+    EXPECT_EQ(file.substr(location.offset, location.length), attached);
+}
+
+struct damaged_case {
+    const char* what;
+    std::string file;
+    const char* reason;
+};
+
+TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
+    const std::string good = attached_data_for(record("m.dll", "MZ") + terminator);
+    std::string wrong_length = good;
+    wrong_length[wrong_length.size() - payload_format::size_field_bytes] ^= 1;
+    std::string nonzero_gap = good;
+    nonzero_gap[good.size() - payload_format::trailer_size] = 1;
+    const damaged_case cases[] = {
+        {"no attached data", generated_bytes(4096, 1), "holds no attached data"},
+        {"empty file", "", "holds no attached data"},
+        {"header only", frame_start, "holds no attached data"},
+        {"length field not pointing back", wrong_length, "holds no attached data"},
+        {"no zero bytes before the length", nonzero_gap, "holds no attached data"},
+        {"truncated", good.substr(0, good.size() - 1), "holds no attached data"},
+        {"no terminator", attached_data_for(record("m.dll", "MZ")),
+         "attached data is damaged: the payload stream ends inside a record"},
+        {"size beyond the stream", attached_data_for(record("m.dll", "MZ").substr(0, 12) + little_endian(3) + "MZ"),
+         "attached data is damaged: the payload stream ends inside a record"},
+        {"bytes after the terminator", attached_data_for(record("m.dll", "MZ") + terminator + "x"),
+         "attached data is damaged: bytes follow the terminator"},
+        {"name of 1024 code units", attached_data_for(record(std::string(1024, 'n'), "") + terminator),
+         "attached data is damaged: an entry name is longer than 1023 code units"},
+    };
+    scratch_directory scratch;
+    const fs::path file = scratch.path() / "app.exe";
+    for (const damaged_case& c : cases) {
+        write_file(file, c.file);
+        std::ostringstream listing;
+        std::string error;
+        EXPECT_FALSE(list_entries(file, listing, error)) << c.what;
+        EXPECT_EQ(error, file.string() + ": " + c.reason) << c.what;
+    }
+}
+
+TEST(ReadAttachedData, ListsANameOfExactly1023CodeUnits) {
+    scratch_directory scratch;
+    const std::string name(1023, 'n');
+    write_file(scratch.path() / "app.exe", attached_data_for(record(name, "") + terminator));
+    std::ostringstream listing;
+    std::string error;
+    ASSERT_TRUE(list_entries(scratch.path() / "app.exe", listing, error)) << error;
+    EXPECT_EQ(listing.str(), "0\t" + name + "\n");
+}
+
+TEST(ExtractEntries, RefusesNamesThatWouldLeaveTheDirectory) {
+    const std::string names[] = {"..\\evil", "a\\..\\..\\evil", "\\evil", "C:evil", "a\\\\evil",
+                                 "a/../../evil", ".", "a\\.\\evil", "a\\", "evil:stream"};
+    scratch_directory scratch;
+    const fs::path exe = scratch.path() / "app.exe";
+    const fs::path out = scratch.path() / "deep" / "out";
+    for (const std::string& name : names) {
+        write_file(exe, attached_data_for(record(name, "x") + terminator));
+        std::string error;
+        EXPECT_FALSE(extract_entries(exe, out, error)) << name;
+        EXPECT_EQ(error.rfind(exe.string() + ": refusing entry name ", 0), 0u) << error;
+        EXPECT_FALSE(fs::exists(scratch.path() / "evil")) << name;
+        EXPECT_FALSE(fs::exists(scratch.path() / "deep" / "evil")) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(ExtractEntries, RefusesUnpairedSurrogatesInNames) {
+    scratch_directory scratch;
+    const fs::path exe = scratch.path() / "app.exe";
+    write_file(exe, attached_data_for(std::string("a\0\x3D\xD8\0\0", 6) + little_endian(0) + terminator));
+    std::string error;
+    EXPECT_FALSE(extract_entries(exe, scratch.path() / "out", error));
+    EXPECT_EQ(error, exe.string() + ": refusing entry name a\xEF\xBF\xBD: not valid UTF-16");
+}
+
+TEST(ExtractEntries, NeverOverwritesOrFollowsALink) {
+    scratch_directory scratch;
+    const fs::path exe = scratch.path() / "app.exe";
+    const fs::path out = scratch.path() / "out";
+    write_file(out / "taken.txt", "old");
+    fs::create_directory(scratch.path() / "elsewhere");
+    fs::create_directory_symlink(scratch.path() / "elsewhere", out / "link");
+    const struct {
+        const char* name;
+        fs::path target;
+        const char* reason;
+    } cases[] = {
+        {"taken.txt", out / "taken.txt", "already exists"},
+        {"link\\f.txt", out / "link", "exists and is not a directory"},
+        {"link", out / "link", "already exists"},
+    };
+    for (const auto& c : cases) {
+        write_file(exe, attached_data_for(record(c.name, "new") + terminator));
+        std::string error;
+        EXPECT_FALSE(extract_entries(exe, out, error)) << c.name;
+        EXPECT_EQ(error, c.target.string() + ": " + c.reason);
+    }
+    EXPECT_EQ(read_file(out / "taken.txt"), "old");
+    EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The onefile program itself: bad input, usage errors, and whole packs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "packer/packer.h"
+#include "packer_test_support.h"
+
+namespace {
+
+struct bad_input_case {
+    const char* what;
+    std::function<void(const fs::path& app)> make;
+    std::vector<std::string> extra_arguments;  // after pack APP_DIR -o OUT.exe; see scratch_prefix
+    std::string file;                          // relative to the application directory's parent
+    std::string reason;
+    // Run as an unprivileged user when the tests run as root, for whom no
+    // file is unreadable.
+    bool unprivileged = false;
+};
+
+// Starts an extra argument that names a file below the scratch directory.
+const std::string scratch_prefix = "{scratch}/";
+
+void good_main(const fs::path& app) {
+    write_file(app / "m.dll", main_module_image());
+}
+
+// An application with a good main module and one more file.
+std::function<void(const fs::path&)> with_file(const std::string& name, const std::string& bytes = "x") {
+    return [name, bytes](const fs::path& app) {
+        good_main(app);
+        write_file(app / name, bytes);
+    };
+}
+
+// Lets any user read the tree, whatever the umask, and then takes every
+// permission away from one file or directory in it.
+void lock_away(const fs::path& app, const fs::path& locked) {
+    const fs::perms readable = fs::perms::others_read | fs::perms::group_read;
+    const fs::perms enterable = fs::perms::others_exec | fs::perms::group_exec;
+    fs::permissions(app, readable | enterable, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(app)) {
+        fs::permissions(entry.path(), entry.is_directory() ? readable | enterable : readable, fs::perm_options::add);
+    }
+    fs::permissions(locked, fs::perms::none);
+}
+
+std::function<void(const fs::path&)> with_link(const std::string& name, const std::string& target) {
+    return [name, target](const fs::path& app) {
+        good_main(app);
+        fs::create_directories((app / name).parent_path());
+        fs::create_symlink(target, app / name);
+    };
+}
+
+std::function<void(const fs::path&)> with_main(const std::string& image) {
+    return [image](const fs::path& app) { write_file(app / "m.dll", image); };
+}
+
+std::string long_name_path() {
+    std::string path;
+    for (int level = 0; level < 4; ++level) {
+        path += std::string(250, 'd') + "/";
+    }
+    return path + std::string(20, 'f');  // 4 * 251 + 20 = 1024 code units
+}
+
+std::vector<bad_input_case> bad_input_cases() {
+    const std::string reserved = "reserved device name";
+    const std::string outside = "symbolic link points outside the application directory";
+    return {
+        {"application directory missing", [](const fs::path&) {}, {}, "app",
+         "application directory missing: No such file or directory"},
+        {"application directory is a file", [](const fs::path& app) { write_file(app, "x"); }, {}, "app",
+         "application directory is not a directory"},
+        {"named main module missing", with_file("other.dll", main_module_image()), {"--main", "main.dll"},
+         "app/main.dll", "main module missing"},
+        {"main module named with a path", with_file("sub/m.dll", main_module_image()), {"--main", "sub/m.dll"},
+         "app/sub/m.dll", "main module must be named by a top-level file name"},
+        {"no top-level DLL", [](const fs::path& app) { write_file(app / "sub" / "m.dll", main_module_image()); },
+         {}, "app", "main module missing: no top-level .dll"},
+        {"no DLL exports run_code",
+         [](const fs::path& app) {
+             write_file(app / "a.dll", make_pe_image({0x8664, true, true, {"other"}}));
+             write_file(app / "b.dll", make_pe_image({0x14C, false, true, {"run_code"}}));
+         },
+         {}, "app", "main module missing: no top-level .dll exports run_code as a 64-bit DLL (a.dll, b.dll)"},
+        {"several DLLs export run_code",
+         [](const fs::path& app) {
+             write_file(app / "b.dll", main_module_image());
+             write_file(app / "a.dll", main_module_image());
+         },
+         {}, "app", "several top-level DLLs export run_code (a.dll, b.dll); name one with --main"},
+        {"main module no PE image", with_main("MZ"), {"--main", "m.dll"}, "app/m.dll",
+         "main module is not a PE image"},
+        {"32-bit main module", with_main(make_pe_image({0x14C, false, true, {"run_code"}})), {"--main", "m.dll"},
+         "app/m.dll", "main module is not a 64-bit DLL: its machine is not x86-64"},
+        {"main module an executable", with_main(make_pe_image({0x8664, true, false, {"run_code"}})),
+         {"--main", "m.dll"}, "app/m.dll", "main module is not a 64-bit DLL: it is not a DLL"},
+        {"main module without run_code", with_main(make_pe_image({0x8664, true, true, {"start"}})),
+         {"--main", "m.dll"}, "app/m.dll", "main module does not export run_code"},
+        {"unreadable file",
+         [](const fs::path& app) {
+             good_main(app);
+             write_file(app / "sub" / "secret.bin", "x");
+             lock_away(app, app / "sub" / "secret.bin");
+         },
+         {}, "app/sub/secret.bin", "cannot read: Permission denied", true},
+        {"unreadable directory",
+         [](const fs::path& app) {
+             good_main(app);
+             write_file(app / "locked" / "f.txt", "x");
+             lock_away(app, app / "locked");
+         },
+         {}, "app/locked", "cannot read directory: Permission denied", true},
+        {"CON", with_file("CON"), {}, "app/CON", reserved},
+        {"con.txt", with_file("sub/con.txt"), {}, "app/sub/con.txt", reserved},
+        {"Aux.tar.gz", with_file("Aux.tar.gz"), {}, "app/Aux.tar.gz", reserved},
+        {"nul", with_file("nul"), {}, "app/nul", reserved},
+        {"PRN directory", with_file("PRN/f.txt"), {}, "app/PRN", reserved},
+        {"COM1.log", with_file("COM1.log"), {}, "app/COM1.log", reserved},
+        {"lpt9", with_file("lpt9"), {}, "app/lpt9", reserved},
+        {"<", with_file("a<b"), {}, "app/a<b", "character < not allowed in a Windows name"},
+        {">", with_file("a>b"), {}, "app/a>b", "character > not allowed in a Windows name"},
+        {":", with_file("a:b"), {}, "app/a:b", "character : not allowed in a Windows name"},
+        {"\"", with_file("a\"b"), {}, "app/a\"b", "character \" not allowed in a Windows name"},
+        {"\\", with_file("a\\b"), {}, "app/a\\b", "character \\ not allowed in a Windows name"},
+        {"|", with_file("a|b"), {}, "app/a|b", "character | not allowed in a Windows name"},
+        {"?", with_file("a?b"), {}, "app/a?b", "character ? not allowed in a Windows name"},
+        {"*", with_file("a*b"), {}, "app/a*b", "character * not allowed in a Windows name"},
+        {"control character", with_file("a\x1b" "b"), {}, "app/a\x1b" "b", "control character in name"},
+        {"forbidden character in a directory", with_file("d:ir/f.txt"), {}, "app/d:ir",
+         "character : not allowed in a Windows name"},
+        {"trailing dot", with_file("name."), {}, "app/name.", "name ends in a dot or blank"},
+        {"trailing blank", with_file("name "), {}, "app/name ", "name ends in a dot or blank"},
+        {"directory with trailing dot", with_file("dir./f"), {}, "app/dir.", "name ends in a dot or blank"},
+        {"not UTF-8", with_file("\xFF.txt"), {}, "app/\xFF.txt", "name is not valid UTF-8"},
+        {"names differ in ASCII case",
+         [](const fs::path& app) {
+             good_main(app);
+             write_file(app / "sub" / "Readme.txt", "a");
+             write_file(app / "sub" / "README.TXT", "b");
+         },
+         {}, "app/sub", "names differ only in letter case: README.TXT and Readme.txt"},
+        {"names differ in Latin-1 case",
+         [](const fs::path& app) {
+             good_main(app);
+             write_file(app / "caf\xC3\xA9", "a");
+             write_file(app / "CAF\xC3\x89", "b");
+         },
+         {}, "app", "names differ only in letter case: CAF\xC3\x89 and caf\xC3\xA9"},
+        {"file and directory differ in case",
+         [](const fs::path& app) {
+             good_main(app);
+             write_file(app / "data", "a");
+             write_file(app / "Data" / "f", "b");
+         },
+         {}, "app", "names differ only in letter case: Data and data"},
+        {"main module differs in case from another file", with_file("M.DLL"), {}, "app",
+         "names differ only in letter case: M.DLL and m.dll"},
+        {"name of 1024 code units", with_file(long_name_path()), {}, "app/" + long_name_path(),
+         "entry name longer than 1023 UTF-16 code units"},
+        {"link to a file outside", with_link("hosts", "/etc/hostname"), {}, "app/hosts", outside},
+        {"relative link leaving", with_link("sub/up", "../../outside.txt"), {}, "app/sub/up", outside},
+        {"link to a directory outside", with_link("parent", ".."), {}, "app/parent", outside},
+        {"link to itself", with_link("loop", "loop"), {}, "app/loop",
+         "symbolic link cannot be resolved: Too many levels of symbolic links"},
+        {"dangling link", with_link("dangling", "missing"), {}, "app/dangling",
+         "symbolic link cannot be resolved: No such file or directory"},
+        {"link back to an enclosing directory", with_link("sub/deeper/back", "../.."), {}, "app/sub/deeper/back",
+         "symbolic link loop"},
+        {"FIFO",
+         [](const fs::path& app) {
+             good_main(app);
+             ASSERT_EQ(mkfifo((app / "pipe").c_str(), 0644), 0);
+         },
+         {}, "app/pipe", "neither a regular file nor a directory"},
+        {"output directory missing", good_main, {"-o", scratch_prefix + "missing/app.exe"}, "missing/app.exe",
+         "output directory missing"},
+        {"icon missing", good_main, {"--icon", scratch_prefix + "none.ico"}, "none.ico", "cannot read: No such file or directory"},
+        {"icon not an icon", with_file("icon.ico", "\x89PNG"), {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico",
+         "not an .ico file"},
+    };
+}
+
+TEST(OnefilePack, RefusesBadInputWithOneLineAndNoOutput) {
+    for (const bad_input_case& c : bad_input_cases()) {
+        scratch_directory scratch;
+        const fs::path app = scratch.path() / "app";
+        const fs::path out = scratch.path() / "out";
+        fs::create_directory(out);
+        write_file(scratch.path() / "outside.txt", "outside");
+        c.make(app);
+        std::vector<std::string> arguments = {"pack", app.string(), "-o", (out / "app.exe").string()};
+        for (const std::string& argument : c.extra_arguments) {
+            const bool names_file = argument.rfind(scratch_prefix, 0) == 0;
+            arguments.push_back(names_file ? (scratch.path() / argument.substr(scratch_prefix.size())).string()
+                                           : argument);
+        }
+        const command_result result = run_packer(arguments, c.unprivileged);
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(result.standard_error,
+                  "onefile: error: " + (scratch.path() / c.file).string() + ": " + c.reason + "\n")
+            << c.what;
+        EXPECT_TRUE(fs::is_empty(out)) << c.what;
+    }
+}
+
+TEST(OnefileCommandLine, RefusesUnusableArgumentsWithUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"unpack"},
+        {"pack"},
+        {"pack", "app"},
+        {"pack", "app", "-o"},
+        {"pack", "app", "other", "-o", "x.exe"},
+        {"pack", "app", "-o", "x.exe", "--level", "0"},
+        {"pack", "app", "-o", "x.exe", "--level", "23"},
+        {"pack", "app", "-o", "x.exe", "--level", "12x"},
+        {"pack", "app", "-o", "x.exe", "--fast"},
+        {"pack", "app", "-o", "x.exe", "--company", "\xFF"},
+        {"list"},
+        {"list", "a.exe", "b.exe"},
+        {"extract", "a.exe"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const command_result result = run_packer(arguments);
+        const std::string shown = arguments.empty() ? "(none)" : arguments.back();
+        EXPECT_EQ(result.status, 2) << shown;
+        EXPECT_EQ(result.standard_error.rfind("onefile: ", 0), 0u) << shown;
+        EXPECT_NE(result.standard_error.find("\nusage: onefile pack APP_DIR -o OUT.exe"), std::string::npos) << shown;
+        EXPECT_EQ(result.standard_output, "") << shown;
+    }
+}
+
+TEST(OnefileCommandLine, HelpDocumentsTheDefaults) {
+    const command_result result = run_packer({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.standard_output.find("(default: " + std::to_string(default_compression_level) + ")"),
+              std::string::npos);
+    EXPECT_NE(result.standard_output.find("(default: 1.0.0.0)"), std::string::npos);
+}
+
+TEST(OnefileList, ReportsAFileWithoutAttachedData) {
+    scratch_directory scratch;
+    write_file(scratch.path() / "plain.exe", "MZ" + generated_bytes(10000, 9));
+    const command_result result = run_packer({"list", (scratch.path() / "plain.exe").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standard_error, "onefile: error: " + (scratch.path() / "plain.exe").string() +
+                                         ": holds no attached data\n");
+}
+
+// A whole pack links a real executable with the launcher's libraries beside
+// the packer; list and extract then read it back.
+TEST(OnefilePack, MakesAnExecutableThatListAndExtractReadBack) {
+    scratch_directory scratch;
+    const fs::path app = scratch.path() / "app";
+    write_file(app / "hello.dll", main_module_image());
+    write_file(app / "empty.txt", "");
+    write_file(app / "data" / "big.bin", generated_bytes(200 * 1024, 21));
+    fs::create_directories(app / "unused");
+    const fs::path exe = scratch.path() / "hello.exe";
+    const std::vector<std::string> pack = {"pack", app.string(), "-o", exe.string(), "--company", "Example",
+                                           "--version", "2.3.4"};
+    const command_result packed = run_packer(pack);
+    ASSERT_EQ(packed.status, 0) << packed.standard_error;
+    EXPECT_EQ(packed.standard_error, "onefile: warning: " + (app / "unused").string() +
+                                         ": empty directory is not carried\n");
+    const std::string first = read_file(exe);
+    EXPECT_EQ(first.substr(0, 2), "MZ");
+
+    const command_result listed = run_packer({"list", exe.string()});
+    EXPECT_EQ(listed.status, 0) << listed.standard_error;
+    EXPECT_EQ(listed.standard_output, std::to_string(main_module_image().size()) +
+                                          "\thello.dll\n0\tempty.txt\n204800\tdata\\big.bin\n");
+
+    const fs::path out = scratch.path() / "out";
+    const command_result extracted = run_packer({"extract", exe.string(), out.string()});
+    EXPECT_EQ(extracted.status, 0) << extracted.standard_error;
+    EXPECT_EQ(read_file(out / "hello.dll"), main_module_image());
+    EXPECT_EQ(read_file(out / "empty.txt"), "");
+    EXPECT_EQ(read_file(out / "data" / "big.bin"), generated_bytes(200 * 1024, 21));
+
+    fs::remove(exe);
+    ASSERT_EQ(run_packer(pack).status, 0);
+    EXPECT_EQ(read_file(exe), first);
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+        EXPECT_NE(entry.path().extension(), ".partial");
+    }
+}
+
+}  // namespace

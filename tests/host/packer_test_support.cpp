@@ -1,0 +1,253 @@
+#include "packer_test_support.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "payload/format.h"
+
+namespace {
+
+constexpr std::uint32_t nobody = 65534;
+constexpr std::size_t file_alignment = 0x200;
+constexpr std::uint32_t section_address = 0x1000;
+constexpr std::size_t pe_header_offset = 0x40;
+constexpr std::size_t export_directory_size = 40;
+constexpr int test_compression_level = 3;
+
+void put(std::string& image, std::size_t offset, std::uint64_t value, std::size_t bytes) {
+    if (image.size() < offset + bytes) {
+        image.resize(offset + bytes, '\0');
+    }
+    for (std::size_t index = 0; index < bytes; ++index) {
+        image[offset + index] = static_cast<char>(value >> (8 * index));
+    }
+}
+
+void put_text(std::string& image, std::size_t offset, const std::string& text) {
+    if (image.size() < offset + text.size() + 1) {
+        image.resize(offset + text.size() + 1, '\0');
+    }
+    image.replace(offset, text.size(), text);
+}
+
+// The export section's bytes: directory, address, name and ordinal tables,
+// the module name, the export names, and one "ret" the addresses point at.
+std::string export_section(const std::vector<std::string>& exports) {
+    const std::size_t count = exports.size();
+    const std::size_t functions = export_directory_size;
+    const std::size_t names = functions + 4 * count;
+    const std::size_t ordinals = names + 4 * count;
+    std::size_t text = ordinals + 2 * count;
+    std::string section;
+    const std::size_t module_name = text;
+    put_text(section, text, "fixture.dll");
+    text += sizeof "fixture.dll";
+    std::vector<std::size_t> name_offsets;
+    for (const std::string& name : exports) {
+        name_offsets.push_back(text);
+        put_text(section, text, name);
+        text += name.size() + 1;
+    }
+    const std::size_t code = text;
+    put(section, code, 0xC3, 1);
+    put(section, 12, section_address + module_name, 4);
+    put(section, 16, 1, 4);  // ordinal base
+    put(section, 20, count, 4);
+    put(section, 24, count, 4);
+    put(section, 28, section_address + functions, 4);
+    put(section, 32, section_address + names, 4);
+    put(section, 36, section_address + ordinals, 4);
+    for (std::size_t index = 0; index < count; ++index) {
+        put(section, functions + 4 * index, section_address + code, 4);
+        put(section, names + 4 * index, section_address + name_offsets[index], 4);
+        put(section, ordinals + 2 * index, index, 2);
+    }
+    return section;
+}
+
+std::string quoted(const std::string& argument) {
+    std::string text = "'";
+    for (char c : argument) {
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return text + "'";
+}
+
+}  // namespace
+
+scratch_directory::scratch_directory() {
+    std::string pattern = (fs::temp_directory_path() / "packer-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create " + pattern);
+    }
+    path_ = pattern;
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+}
+
+scratch_directory::~scratch_directory() {
+    std::error_code ignored;  // a test that left an unremovable file has failed already
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+        if (!entry.is_symlink(ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+    if (!out) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string generated_bytes(std::size_t count, std::uint32_t seed) {
+    std::string bytes;
+    std::uint32_t state = seed;
+    while (bytes.size() < count) {
+        state = state * 1664525u + 1013904223u;
+        // A small alphabet and repeated runs give the compressor something to find.
+        bytes.append(1 + (state >> 29), static_cast<char>('a' + ((state >> 16) & 15)));
+    }
+    bytes.resize(count);
+    return bytes;
+}
+
+std::string make_pe_image(const pe_shape& shape) {
+    const std::size_t optional_size = shape.pe32_plus ? 240 : 224;
+    const std::size_t directories = shape.pe32_plus ? 112 : 96;
+    const std::size_t coff = pe_header_offset + 4;
+    const std::size_t optional = coff + 20;
+    const std::size_t table = optional + optional_size;
+    const std::string section = export_section(shape.exports);
+    const std::size_t raw_size = (section.size() + file_alignment - 1) / file_alignment * file_alignment;
+
+    std::string image(file_alignment, '\0');
+    put_text(image, 0, "MZ");
+    put(image, 0x3C, pe_header_offset, 4);
+    put_text(image, pe_header_offset, "PE");
+    put(image, coff, shape.machine, 2);
+    put(image, coff + 2, shape.claimed_sections, 2);
+    put(image, coff + 16, optional_size, 2);
+    put(image, coff + 18, 0x0022 | (shape.dll ? 0x2000 : 0), 2);  // executable, large-address aware
+    put(image, optional, shape.pe32_plus ? 0x20B : 0x10B, 2);
+    put(image, optional + 32, section_address, 4);  // section alignment
+    put(image, optional + 36, file_alignment, 4);
+    put(image, optional + 56, section_address + raw_size, 4);  // size of image
+    put(image, optional + 60, file_alignment, 4);              // size of headers
+    put(image, optional + 68, 2, 2);                           // GUI subsystem
+    put(image, optional + directories - 4, 16, 4);             // number of data directories
+    if (!shape.exports.empty()) {
+        const std::uint32_t export_rva = shape.export_directory_outside ? 0x100000 : section_address;
+        put(image, optional + directories, export_rva, 4);
+        put(image, optional + directories + 4, export_directory_size, 4);
+    }
+    put_text(image, table, ".edata");
+    put(image, table + 8, section.size(), 4);
+    put(image, table + 12, section_address, 4);
+    put(image, table + 16, raw_size, 4);
+    put(image, table + 20, file_alignment, 4);
+    put(image, table + 36, 0x40000040, 4);  // initialized data, readable
+    std::string padded = section;
+    padded.resize(raw_size, '\0');
+    return image + padded;
+}
+
+std::string main_module_image() {
+    return make_pe_image({0x8664, true, true, {"run_code"}});
+}
+
+std::string attached_data_for(const std::string& payload) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, test_compression_level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, payload_format::frame_window_log);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+    std::string frame;
+    std::vector<char> buffer(ZSTD_CStreamOutSize());
+    ZSTD_inBuffer input = {payload.data(), payload.size(), 0};
+    for (ZSTD_EndDirective mode : {ZSTD_e_continue, ZSTD_e_end}) {
+        std::size_t remaining = 1;
+        while (mode == ZSTD_e_continue ? input.pos < input.size : remaining != 0) {
+            ZSTD_outBuffer output = {buffer.data(), buffer.size(), 0};
+            ZSTD_inBuffer none = {nullptr, 0, 0};
+            remaining = ZSTD_compressStream2(context, &output, mode == ZSTD_e_continue ? &input : &none, mode);
+            if (ZSTD_isError(remaining)) {
+                throw std::runtime_error(ZSTD_getErrorName(remaining));
+            }
+            frame.append(buffer.data(), output.pos);
+        }
+    }
+    ZSTD_freeCCtx(context);
+    std::string attached(reinterpret_cast<const char*>(payload_format::header), payload_format::header_size);
+    attached += frame;
+    attached.append(payload_format::trailer_zero_bytes, '\0');
+    const std::uint64_t preceding = attached.size();
+    for (std::size_t index = 0; index < payload_format::size_field_bytes; ++index) {
+        attached += static_cast<char>(preceding >> (8 * index));
+    }
+    return attached;
+}
+
+std::string payload_of(const std::string& attached) {
+    const std::size_t frame_size = attached.size() - payload_format::header_size - payload_format::trailer_size;
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZSTD_inBuffer input = {attached.data() + payload_format::header_size, frame_size, 0};
+    std::vector<char> buffer(ZSTD_DStreamOutSize());
+    std::string payload;
+    std::size_t result = 1;
+    while (result != 0) {
+        ZSTD_outBuffer output = {buffer.data(), buffer.size(), 0};
+        result = ZSTD_decompressStream(context, &output, &input);
+        if (ZSTD_isError(result)) {
+            ZSTD_freeDCtx(context);
+            throw std::runtime_error(ZSTD_getErrorName(result));
+        }
+        payload.append(buffer.data(), output.pos);
+        if (result != 0 && output.pos == 0 && input.pos == input.size) {
+            ZSTD_freeDCtx(context);
+            throw std::runtime_error("frame cut short");
+        }
+    }
+    ZSTD_freeDCtx(context);
+    if (input.pos != input.size) {
+        throw std::runtime_error("bytes after the frame");
+    }
+    return payload;
+}
+
+command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged) {
+    scratch_directory streams;
+    std::string command;
+    if (unprivileged && geteuid() == 0) {
+        command = "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
+                  " --clear-groups ";
+    }
+    command += quoted(ONEFILE_PROGRAM);
+    for (const std::string& argument : arguments) {
+        command += " " + quoted(argument);
+    }
+    const fs::path out = streams.path() / "stdout";
+    const fs::path err = streams.path() / "stderr";
+    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}

@@ -1,0 +1,67 @@
+// Helpers shared by the packer's host tests: scratch directories, files,
+// minimal PE images, hand-made attached data and runs of the real packer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes. Everyone may enter and read it, so
+// that the packer can also run there as an unprivileged user.
+class scratch_directory {
+public:
+    scratch_directory();
+    ~scratch_directory();
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Writes bytes to file, creating its parent directories.
+void write_file(const fs::path& file, const std::string& bytes);
+std::string read_file(const fs::path& file);
+
+// Bytes that compress somewhat but not trivially, the same for the same seed.
+std::string generated_bytes(std::size_t count, std::uint32_t seed);
+
+// The shape of a minimal PE image: one section holding the export directory
+// when there are exports.
+struct pe_shape {
+    std::uint16_t machine = 0x8664;
+    bool pe32_plus = true;
+    bool dll = true;
+    std::vector<std::string> exports;
+    std::uint16_t claimed_sections = 1;  // more than written cuts the section table short
+    bool export_directory_outside = false;  // the export directory's address lies in no section
+};
+
+// A structurally valid PE image of that shape.
+std::string make_pe_image(const pe_shape& shape);
+
+// A 64-bit DLL that exports run_code: what the packer accepts as main module.
+std::string main_module_image();
+
+// Attached data around arbitrary payload stream bytes, compressed with the
+// frame parameters the packer uses.
+std::string attached_data_for(const std::string& payload);
+
+// The payload stream inside attached data, decompressed in one go.
+std::string payload_of(const std::string& attached);
+
+struct command_result {
+    int status;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+// Runs the onefile program built with the tests. With unprivileged set and
+// the tests running as root, it runs as the user nobody, for whom file
+// permissions hold.
+command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged = false);

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "diagnostics/diagnostics.h"
+#include "support/run_program.h"
+#include "test_paths.h"
+
+namespace {
+
+std::wstring probe(const wchar_t* arguments) {
+    return L"\"" + std::wstring(test_binary_directory) + L"\\diagnostics_probe.exe\" " + arguments;
+}
+
+struct exit_case {
+    const wchar_t* arguments;
+    std::uint32_t status;
+    const char* out;
+    const char* err;
+};
+
+TEST(error_exits, write_their_line_to_their_stream_and_end_with_their_status) {
+    const exit_case cases[] = {
+        {L"message", 2, "Error, couldn't find attached data header.\r\n", ""},
+        {L"spec", 3, "", "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n"},
+        {L"open", 2, "", "Error, failed to open 'C:\\some dir\\file.dat' for writing.\r\n"},
+        {L"limit", 4, "", ""},
+        // No system text exists for a customer-defined code.
+        {L"system 0x20001234", 2, "", "Error, load DLL. ([Error 536875572] no text for this code)\r\n"},
+    };
+    for (const exit_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "arguments: " << std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+        const program_result result = run_program(probe(c.arguments));
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST(error_exits, system_error_is_one_line_with_the_system_text_and_signed_code) {
+    struct system_case {
+        const wchar_t* arguments;
+        const char* prefix;
+    };
+    const system_case cases[] = {
+        {L"system 2", "Error, load DLL. ([Error 2] "},
+        {L"system 5", "Error, load DLL. ([Error 5] "},
+        {L"system 0x80070005", "Error, load DLL. ([Error -2147024891] "},
+        {L"system 0xFFFFFFFF", "Error, load DLL. ([Error -1] "},
+    };
+    for (const system_case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const program_result result = run_program(probe(c.arguments));
+        EXPECT_EQ(result.exit_code, 2u);
+        EXPECT_EQ(result.out, "");
+        ASSERT_EQ(result.err.rfind(c.prefix, 0), 0u) << result.err;
+        const std::string ending = ")\r\n";
+        ASSERT_GE(result.err.size(), std::strlen(c.prefix) + ending.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending);
+        const std::string text = result.err.substr(std::strlen(c.prefix),
+                                                   result.err.size() - std::strlen(c.prefix) - ending.size());
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "line ends left in the system text";
+    }
+}
+
+TEST(strip_line_ends, removes_only_trailing_carriage_returns_and_line_feeds) {
+    struct strip_case {
+        const char* text;
+        const char* stripped;
+    };
+    const strip_case cases[] = {
+        {"Access is denied.\r\n", "Access is denied."},
+        {"text\r\n\r\n\n", "text"},
+        {"ends with a blank ", "ends with a blank "},
+        {"blank then line end \r\n", "blank then line end "},
+        {"inner\r\nline end", "inner\r\nline end"},
+        {"\r\n\n", ""},
+        {"", ""},
+    };
+    for (const strip_case& c : cases) {
+        char buffer[64];
+        std::strcpy(buffer, c.text);
+        strip_line_ends(buffer, static_cast<std::uint32_t>(std::strlen(c.text)));
+        EXPECT_STREQ(buffer, c.stripped) << "for " << testing::PrintToString(std::string(c.text));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Starting a Windows program from a test and collecting what it did.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct program_result {
+    std::uint32_t exit_code;  // all 32 bits, as a Windows parent sees them
+    std::string out;          // standard output, bytes as written
+    std::string err;          // standard error, bytes as written
+};
+
+struct environment_change {
+    std::wstring name;
+    const wchar_t* value;  // nullptr removes the variable
+};
+
+// Runs command_line (program path first, quoted as needed) with standard
+// output and error captured through pipes and standard input empty, after
+// applying the environment changes to a copy of this process's environment.
+// Fails the current test and returns exit code 0xFFFFFFFF when it cannot start.
+program_result run_program(const std::wstring& command_line,
+                           const std::vector<environment_change>& changes = {},
+                           const wchar_t* current_directory = nullptr);
+
+// The names in a directory, without "." and "..", sorted.
+std::vector<std::wstring> directory_names(const std::wstring& directory);
+
+// The temporary directory as this process sees it, without a trailing "\".
+std::wstring temporary_directory();
