@@ -1,10 +1,48 @@
+#include <cwchar>
 #include <cstdlib>
 
+#include "child/child.h"
+#include "diagnostics/diagnostics.h"
 #include "launcher.h"
 #include "payload/payload.h"
 
 int run_argument_count = 0;
 wchar_t** run_arguments = nullptr;
+wchar_t target_directory[path_capacity] = L"";
+
+namespace {
+
+// "%ld" of a 32-bit process id: ten digits, a sign and the terminator.
+constexpr std::size_t process_id_text_capacity = 16;
+
+// A fresh run identity: the expansion that follows makes and stores a new
+// time value and random suffix, and takes {PID} from the variable set here,
+// so that the child, which inherits the environment, finds the same directory.
+void reset_run_identity() {
+    // A variable that cannot be removed or set leaves the expansion to make
+    // or read its own value; nothing here can be done better about it.
+    write_env_var("TIRGOS_ONEFILE_START", nullptr);
+    write_env_var("TIRGOS_ONEFILE_TIME_US", nullptr);
+    write_env_var("TIRGOS_ONEFILE_RANDOM", nullptr);
+    wchar_t process_id[process_id_text_capacity];
+    std::swprintf(process_id, process_id_text_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
+    write_env_var("TIRGOS_ONEFILE_PARENT", process_id);
+}
+
+// Makes the target directory a full path, stopping the run when the system
+// cannot or the result does not fit.
+void make_target_directory_full() {
+    wchar_t full_path[path_capacity];
+    const DWORD length = GetFullPathNameW(target_directory, path_capacity, full_path, nullptr);
+    if (length == 0 || length >= path_capacity) {
+        exit_at_limit();
+    }
+    if (!copy_text(target_directory, path_capacity, full_path)) {
+        exit_at_limit();
+    }
+}
+
+}  // namespace
 
 int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
     run_argument_count = __argc;
@@ -14,7 +52,30 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
     // which is no reason to refuse the run.
     SetDllDirectoryW(L"");
 
+    const bool child_mode = detect_parent_run();
+    if (!child_mode) {
+        reset_run_identity();
+    }
+    // The expansion's result is acted on only after the attached data is
+    // known, but the full path is needed either way.
+    const bool expanded = expand_path_spec(target_directory, target_directory_spec, path_capacity);
+    make_target_directory_full();
     set_attached_data(attached_data, attached_data_length);
+    if (!expanded) {
+        exit_with_spec_error(target_directory_spec);
+    }
+
+    if (!child_mode) {
+        // Registered before the header check, so that an interruption at any
+        // later point still removes whatever has been unpacked.
+        register_console_control_handler();
+    }
     check_attached_header();
-    return 0;
+    open_payload_reader();
+    if (child_mode) {
+        read_main_module_name(target_directory);
+        return start_main_module(main_module_path);
+    }
+    unpack_entries(target_directory);
+    return static_cast<int>(launch_child());
 }

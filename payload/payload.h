@@ -69,3 +69,61 @@ void read_entry_name(wchar_t (&name)[payload_format::entry_name_capacity]);
 
 // Releases the decoder and the output buffer. Nothing reads after this.
 void close_payload_reader();
+
+#include <windows.h>
+
+#include "pathspec/pathspec.h"
+
+// ---- Unpacking into the target directory --------------------------------------
+
+// The entry path of the first entry record; empty until the entry loop has
+// read it.
+extern wchar_t main_module_path[path_capacity];
+
+// Child mode: arms the clean-up, reads the first entry name and makes its entry
+// path (target_directory, "\", name) the main module path. Reads neither the
+// size field nor the content. A payload stream whose first name is already
+// the terminator has no main module to start: the run ends with the decode
+// message. An entry path longer than path_capacity - 1 ends the run at once.
+void read_main_module_name(const wchar_t* target_directory);
+
+// Parent mode: arms the clean-up, then writes every entry record as a file
+// below target_directory, creating directories on demand, and closes the
+// reader after the terminator. The first entry path becomes the main module
+// path. Ends the run with a message when a file cannot be opened or written,
+// and at once when an entry path is longer than path_capacity - 1.
+void unpack_entries(const wchar_t* target_directory);
+
+// The created-directory list holds at most this many paths, the user's home
+// directory first.
+inline constexpr std::int32_t created_directory_capacity = 1024;
+
+// Makes sure the directory path exists, remembering it in the created-directory
+// list. True when it exists or counts as existing: it is in the list (compared
+// exactly, letter case included), it is a bare drive such as "C:", or
+// CreateDirectoryW made it or found something of that name. False, with
+// nothing remembered, when CreateDirectoryW fails otherwise. The first call
+// starts the list with the expansion of "{HOME}" and ends the run with the
+// spec message when that expansion fails.
+bool create_directory_cached(const wchar_t* path);
+
+// Creates the missing directories above path, not path itself: the nearest
+// parent first, one level further up while an attempt fails, then each failed
+// level once more on the way back down. Failures are not reported; the file
+// open that follows shows them. A path longer than path_capacity - 1 ends the
+// run at once.
+void create_parent_directories(const wchar_t* path);
+
+// Where the unpacking takes its directory creation and file writes from.
+// current_unpack_sources starts as system_unpack_sources and the launcher
+// never changes it; tests point its members elsewhere to watch or fail the
+// calls, and put the defaults back.
+struct unpack_sources {
+    // CreateDirectoryW without security attributes; GetLastError tells why it
+    // failed.
+    BOOL (*create_directory)(const wchar_t* path);
+    // WriteFile without an overlapped structure.
+    BOOL (*write_file)(HANDLE file, const void* data, DWORD count, DWORD* written);
+};
+extern const unpack_sources system_unpack_sources;
+extern unpack_sources current_unpack_sources;

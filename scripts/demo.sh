@@ -1,7 +1,7 @@
 #!/bin/bash
 # Packs the example application into one executable, shows what it carries,
-# runs it under Wine with arguments that need quoting, and shows that it left
-# no directory behind in the Windows temporary directory.
+# runs it under Wine with arguments that need quoting, and shows that the
+# directory it ran from is gone afterwards.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: demo.sh BUILD_DIR}")
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -14,21 +14,26 @@ ls -l "$exe"
 echo "== onefile list $exe"
 "$build/bin/onefile" list "$exe"
 
-temp_dir=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")
-before=$(ls "$temp_dir" | grep '^onefile_' || true)
+# Wine starts its background services with the first program it runs, and
+# they inherit that program's output handles; started here, they hold
+# /dev/null instead of the pipe through which the demo reads the output.
+wine wineboot >/dev/null 2>&1 </dev/null
 
-echo "== wine hello.exe plain \"two words\" 'say \"hi\"' \"\" 'C:\\my dir\\'"
+# Each argument must reach the application exactly as given: the launcher
+# re-quotes them for the child it starts.
+echo "== wine hello.exe plain \"two words\" 'say \"hi\"' \"\" 'C:\\my dir\\' 'back\\\\slashes'"
 set +e
-(cd "$build/demo" && wine "$exe" plain "two words" 'say "hi"' "" 'C:\my dir\')
+output=$(cd "$build/demo" && wine "$exe" plain "two words" 'say "hi"' "" 'C:\my dir\' 'back\\slashes')
 status=$?
 set -e
-wineserver -w
-echo "== exit status: $status"
+printf '%s\n' "$output" | tr -d '\r'
+# A Linux shell sees only the low 8 bits of the exit code.
+echo "== exit status: $status (the application returns its number of arguments)"
 
-after=$(ls "$temp_dir" | grep '^onefile_' || true)
-if [ "$before" = "$after" ]; then
-    echo "== no onefile_ directory left in the Windows temporary directory"
-else
-    echo "== left behind in the Windows temporary directory:"
-    comm -13 <(echo "$before") <(echo "$after")
+module=$(printf '%s\n' "$output" | tr -d '\r' | sed -n 's/^main module: //p')
+directory=$(winepath -u "${module%\\*}")
+if [ -e "$directory" ]; then
+    echo "== the application's directory is still there: $directory"
+    exit 1
 fi
+echo "== the application's directory ${module%\\*} is gone"

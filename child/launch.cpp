@@ -1,0 +1,103 @@
+// Starting the launcher's own executable again as the child: the hand-over
+// variables, the re-quoted command line, the inherited standard handles, and
+// the child's exit code as the run's result.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "child.h"
+#include "diagnostics/diagnostics.h"
+#include "launcher/launcher.h"
+#include "pathspec/pathspec.h"
+
+namespace {
+
+// The longest command line a process can be given, with its terminator.
+constexpr std::size_t command_line_capacity = 32768;
+
+// The module file name of the running executable: the child's image and its
+// argument 0. Fetched once; empty until then.
+wchar_t module_file_name[path_capacity];
+
+wchar_t child_command_line[command_line_capacity];
+
+// TIRGOS_ONEFILE_DIRECTORY: the plain executable path up to its last
+// backslash, so that an executable in a drive's root gives "D:".
+void publish_launcher_directory() {
+    wchar_t directory[executable_path_capacity];
+    if (!copy_text(directory, executable_path_capacity, get_executable_path(false))) {
+        exit_at_limit();
+    }
+    wchar_t* const separator = std::wcsrchr(directory, L'\\');
+    if (separator != nullptr) {
+        *separator = L'\0';
+    }
+    // The child can run without it; the application merely learns less.
+    write_env_var("TIRGOS_ONEFILE_DIRECTORY", directory);
+}
+
+// The child's command line: the module file name, then every argument of
+// this process's command line, re-quoted. Stops the run when the list cannot
+// be had or the line would not fit.
+void build_child_command_line() {
+    int count = 0;
+    // The list is not released: the process ends soon after the child does.
+    wchar_t** const arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr || count < 1) {
+        exit_at_limit();
+    }
+    arguments[0] = module_file_name;
+    child_command_line[0] = L'\0';
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !append_char(child_command_line, command_line_capacity, L' ')) {
+            exit_at_limit();
+        }
+        if (!append_quoted_argument(child_command_line, command_line_capacity, arguments[i])) {
+            exit_at_limit();
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t launch_child() {
+    publish_launcher_directory();
+    // The name as the user typed it; the child's own argument 0 will be the
+    // module file name instead. Not needed for the child to run.
+    write_env_var("TIRGOS_ORIGINAL_ARGV0", run_argument_count > 0 ? run_arguments[0] : nullptr);
+
+    if (module_file_name[0] == L'\0') {
+        const DWORD length = GetModuleFileNameW(nullptr, module_file_name, path_capacity);
+        // Without the name, or with a name cut short, the child cannot be
+        // named.
+        if (length == 0 || length >= path_capacity) {
+            exit_at_limit();
+        }
+    }
+
+    // The standard handles are passed on as they are, even null or invalid
+    // ones: the child writes where the user's launcher was told to write.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    build_child_command_line();
+
+    // No environment and no directory of its own: the child inherits the
+    // run-identity variables and finds the same target directory.
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(module_file_name, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &process)) {
+        exit_with_system_error(message_launch_failed, GetLastError());
+    }
+    // Nothing waits on the thread; a failed close only leaks one handle.
+    CloseHandle(process.hThread);
+    publish_child_process(process.hProcess);
+    const std::uint32_t exit_code = wait_for_child_process();
+    cleanup_target();
+    return exit_code;
+}

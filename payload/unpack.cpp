@@ -1,0 +1,207 @@
+// The entry loop: every entry record of the payload stream written as a file
+// below the target directory, with the directories its name implies.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "child/child.h"
+#include "diagnostics/diagnostics.h"
+#include "pathspec/pathspec.h"
+#include "payload.h"
+
+namespace {
+
+BOOL create_directory_from_windows(const wchar_t* path) {
+    return CreateDirectoryW(path, nullptr);
+}
+
+BOOL write_file_from_windows(HANDLE file, const void* data, DWORD count, DWORD* written) {
+    return WriteFile(file, data, count, written, nullptr);
+}
+
+}  // namespace
+
+const unpack_sources system_unpack_sources = {
+    create_directory_from_windows,
+    write_file_from_windows,
+};
+unpack_sources current_unpack_sources = system_unpack_sources;
+
+wchar_t main_module_path[path_capacity] = L"";
+
+namespace {
+
+// File content passes through one buffer of this size, one WriteFile a chunk.
+constexpr std::size_t copy_chunk_size = 32768;
+constexpr wchar_t home_spec[] = L"{HOME}";
+
+wchar_t entry_name[payload_format::entry_name_capacity];
+wchar_t entry_path[path_capacity];
+unsigned char copy_buffer[copy_chunk_size];
+
+// Directories known to exist, each an owned heap copy that lives until the
+// process ends; only ever appended to.
+std::int32_t created_directory_count = 0;
+wchar_t* created_directories[created_directory_capacity];
+
+// Appends a heap copy of path while the list has room. A copy that cannot be
+// made is not remembered, which only costs another CreateDirectoryW later.
+void remember_directory(const wchar_t* path) {
+    if (created_directory_count >= created_directory_capacity) {
+        return;
+    }
+    wchar_t* const copy = _wcsdup(path);
+    if (copy != nullptr) {
+        created_directories[created_directory_count++] = copy;
+    }
+}
+
+// The home directory always exists; having it first keeps the walk up from
+// an entry path from ever reaching above it.
+void start_directory_list() {
+    wchar_t home[path_capacity];
+    if (!expand_path_spec(home, home_spec, path_capacity)) {
+        exit_with_spec_error(home_spec);
+    }
+    remember_directory(home);
+}
+
+bool is_remembered(const wchar_t* path) {
+    for (std::int32_t i = 0; i < created_directory_count; ++i) {
+        if (std::wcscmp(created_directories[i], path) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_bare_drive(const wchar_t* path) {
+    return path[0] != L'\0' && path[1] == L':' && path[2] == L'\0';
+}
+
+// Reads the next entry name and builds its entry path; the first one also
+// becomes the main module path. Returns false at the terminator.
+bool read_next_entry_path(const wchar_t* target_directory) {
+    read_entry_name(entry_name);
+    if (entry_name[0] == L'\0') {
+        return false;
+    }
+    if (!copy_text(entry_path, path_capacity, target_directory) || !append_char(entry_path, path_capacity, L'\\') ||
+        !append_text(entry_path, path_capacity, entry_name)) {
+        exit_at_limit();
+    }
+    if (main_module_path[0] == L'\0' && !copy_text(main_module_path, path_capacity, entry_path)) {
+        exit_at_limit();
+    }
+    return true;
+}
+
+std::uint64_t read_size_field() {
+    unsigned char field[payload_format::size_field_bytes];
+    read_payload(field, sizeof(field));
+    std::uint64_t size = 0;
+    for (std::size_t i = sizeof(field); i > 0; --i) {
+        size = size << 8 | field[i - 1];
+    }
+    return size;
+}
+
+// Writes the content of the current entry record into the file at the entry
+// path, creating the directories above it first.
+void write_entry_file() {
+    std::uint64_t remaining = read_size_field();
+    create_parent_directories(entry_path);
+
+    if (!begin_target_write()) {
+        park_for_cleanup();
+    }
+    const HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    end_target_write();
+    if (file == INVALID_HANDLE_VALUE) {
+        exit_with_open_error(entry_path);
+    }
+
+    while (remaining > 0) {
+        const DWORD chunk = remaining > copy_chunk_size ? copy_chunk_size : static_cast<DWORD>(remaining);
+        read_payload(copy_buffer, chunk);
+        if (!begin_target_write()) {
+            // An open file would keep the clean-up from deleting it. The
+            // close's result does not matter: the process is ending.
+            CloseHandle(file);
+            park_for_cleanup();
+        }
+        DWORD written = 0;
+        const BOOL wrote = current_unpack_sources.write_file(file, copy_buffer, chunk, &written);
+        const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
+        end_target_write();
+        // The count written is not compared: a short write without an error
+        // does not happen on a disk file.
+        if (!wrote) {
+            exit_with_system_error(message_write_failed, error);
+        }
+        remaining -= chunk;
+    }
+    // Everything is written; a failed close changes nothing on disk.
+    CloseHandle(file);
+}
+
+}  // namespace
+
+bool create_directory_cached(const wchar_t* path) {
+    if (created_directory_count == 0) {
+        start_directory_list();
+    }
+    if (is_remembered(path) || is_bare_drive(path)) {
+        return true;
+    }
+    if (!begin_target_write()) {
+        park_for_cleanup();
+    }
+    const BOOL created = current_unpack_sources.create_directory(path);
+    const DWORD error = created ? ERROR_SUCCESS : GetLastError();
+    end_target_write();
+    if (!created && error != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    remember_directory(path);
+    return true;
+}
+
+void create_parent_directories(const wchar_t* path) {
+    wchar_t parent[path_capacity];
+    if (!copy_text(parent, path_capacity, path)) {
+        exit_at_limit();
+    }
+    // The last separator at index 1 or later; a path that begins with its
+    // only separator has no parent to create.
+    std::size_t separator = std::wcslen(parent);
+    while (separator > 1 && parent[separator - 1] != L'\\') {
+        --separator;
+    }
+    if (separator <= 1) {
+        return;
+    }
+    parent[separator - 1] = L'\0';
+    if (create_directory_cached(parent)) {
+        return;
+    }
+    create_parent_directories(parent);
+    // A failure here shows when the file is opened, with its own message.
+    create_directory_cached(parent);
+}
+
+void read_main_module_name(const wchar_t* target_directory) {
+    arm_cleanup();
+    if (!read_next_entry_path(target_directory)) {
+        exit_with_message(message_decode_failed);
+    }
+}
+
+void unpack_entries(const wchar_t* target_directory) {
+    arm_cleanup();
+    while (read_next_entry_path(target_directory)) {
+        write_entry_file();
+    }
+    close_payload_reader();
+}

@@ -1,0 +1,116 @@
+// The end-to-end tests' application: it reports on standard output, as
+// "key=value" lines between "begin" and "end", everything the launcher
+// handed it, writes one line to standard error, and then does what its
+// PROBE_ variables ask:
+//   PROBE_RELAUNCH=<exe>  deletes data\marker.txt from its own directory, then
+//                         starts <exe> with the argument "inner" and the same
+//                         handles and environment (without PROBE_RELAUNCH),
+//                         waits, and reports "relaunch_exit=<code>";
+//   PROBE_EXIT_CODE=<n>   returns n (decimal or 0x hexadecimal), else 0.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "probe_output.h"
+
+namespace {
+
+constexpr DWORD variable_capacity = 32768;
+
+void report(const std::wstring& key, const std::wstring& value) {
+    probe_write(STD_OUTPUT_HANDLE, (key + L"=" + value + L"\n").c_str());
+}
+
+// Reports the variable when it holds a value; a missing or empty one is left
+// out, as the launcher treats both alike.
+std::wstring variable(const wchar_t* name) {
+    std::wstring value(variable_capacity, L'\0');
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), variable_capacity);
+    value.resize(length < variable_capacity ? length : 0);
+    return value;
+}
+
+void report_variable(const wchar_t* name) {
+    const std::wstring value = variable(name);
+    if (!value.empty()) {
+        report(name, value);
+    }
+}
+
+// Every file below directory, as "file=<path relative to the main module's
+// directory>".
+void report_files(const std::wstring& directory, const std::wstring& prefix) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            report_files(directory + L"\\" + name, prefix + name + L"\\");
+        } else {
+            report(L"file", prefix + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+DWORD relaunch(const std::wstring& executable, const std::wstring& own_directory) {
+    DeleteFileW((own_directory + L"\\data\\marker.txt").c_str());
+    SetEnvironmentVariableW(L"PROBE_RELAUNCH", nullptr);
+    std::wstring command = L"\"" + executable + L"\" inner";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return GetLastError();
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* module_path) {
+    probe_write(STD_OUTPUT_HANDLE, L"begin\n");
+    report(L"argc", std::to_wstring(argc));
+    for (int i = 0; i < argc; ++i) {
+        report(L"argv[" + std::to_wstring(i) + L"]", argv[i]);
+    }
+    report(L"module", module_path);
+    const std::wstring own_directory = std::wstring(module_path).substr(0, std::wstring(module_path).rfind(L'\\'));
+    wchar_t current_directory[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, current_directory);
+    report(L"cwd", length > 0 && length < MAX_PATH ? current_directory : L"");
+    const wchar_t* const handed_over[] = {
+        L"TIRGOS_ONEFILE_PARENT",    L"TIRGOS_ONEFILE_START",  L"TIRGOS_ONEFILE_TIME_US",
+        L"TIRGOS_ONEFILE_RANDOM",    L"TIRGOS_ONEFILE_DIRECTORY", L"TIRGOS_ORIGINAL_ARGV0",
+    };
+    for (const wchar_t* name : handed_over) {
+        report_variable(name);
+    }
+    report_files(own_directory, L"");
+    probe_write(STD_OUTPUT_HANDLE, L"end\n");
+    probe_write(STD_ERROR_HANDLE, L"probe standard error\n");
+
+    const std::wstring relaunch_executable = variable(L"PROBE_RELAUNCH");
+    if (!relaunch_executable.empty()) {
+        report(L"relaunch_exit", std::to_wstring(relaunch(relaunch_executable, own_directory)));
+    }
+    const std::wstring exit_code = variable(L"PROBE_EXIT_CODE");
+    return exit_code.empty() ? 0 : static_cast<int>(std::wcstoul(exit_code.c_str(), nullptr, 0));
+}

@@ -1,0 +1,481 @@
+// The clean-up and the console control handler, called directly (Wine sends
+// no console events to a program started from a pipe), with their pauses,
+// deletions and handle closes counted through the clean-up's seams. Children
+// and programs that hold files are input_waiter processes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cwchar>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child/child.h"
+#include "launcher/launcher.h"
+#include "payload/payload.h"
+#include "target_directory_support.h"
+#include "test_paths.h"
+
+namespace {
+
+constexpr DWORD deletion_pause = 100;
+
+// What the clean-up did, from whichever thread it ran on.
+struct observations {
+    std::mutex lock;
+    int deletions = 0;
+    std::vector<DWORD> pauses;
+    std::vector<HANDLE> closed;
+    int failed_closes = 0;
+    // The first deletion request, as SHFileOperationW received it.
+    bool request_seen = false;
+    SHFILEOPSTRUCTW request = {};
+    std::wstring request_list;  // pFrom up to its second NUL, the NULs included
+};
+observations observed;
+
+// Set when the unpacking parks for good.
+HANDLE parked_event = nullptr;
+
+void reset_observations() {
+    std::lock_guard<std::mutex> hold(observed.lock);
+    observed.deletions = 0;
+    observed.pauses.clear();
+    observed.closed.clear();
+    observed.failed_closes = 0;
+    observed.request_seen = false;
+}
+
+// Pauses are counted, not waited; a park blocks for good.
+void counted_sleep(DWORD milliseconds) {
+    if (milliseconds == INFINITE) {
+        SetEvent(parked_event);
+        Sleep(INFINITE);
+    }
+    std::lock_guard<std::mutex> hold(observed.lock);
+    observed.pauses.push_back(milliseconds);
+}
+
+// Pauses are counted and waited, so that an unpacking still running gets the
+// time to close its file.
+void counted_real_sleep(DWORD milliseconds) {
+    counted_sleep(milliseconds);
+    Sleep(milliseconds);
+}
+
+int counted_delete_tree(SHFILEOPSTRUCTW* request) {
+    {
+        std::lock_guard<std::mutex> hold(observed.lock);
+        ++observed.deletions;
+        if (!observed.request_seen) {
+            observed.request_seen = true;
+            observed.request = *request;
+            const std::size_t length = std::wcslen(request->pFrom);
+            observed.request_list.assign(request->pFrom, length + 2);
+        }
+    }
+    return system_cleanup_sources.delete_tree(request);
+}
+
+BOOL observed_close_handle(HANDLE handle) {
+    const BOOL closed = system_cleanup_sources.close_handle(handle);
+    std::lock_guard<std::mutex> hold(observed.lock);
+    observed.closed.push_back(handle);
+    observed.failed_closes += closed ? 0 : 1;
+    return closed;
+}
+
+// An input_waiter process: it ends with its exit code once its standard
+// input ends.
+struct waiter {
+    HANDLE process = nullptr;
+    HANDLE input = nullptr;  // the write end of its standard input
+};
+
+// Starts input_waiter with the arguments and waits until it has written
+// "ready". Fails the test and returns an empty waiter when it cannot.
+waiter start_waiter(const std::wstring& arguments) {
+    waiter started;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE input_read = nullptr, output_read = nullptr, output_write = nullptr;
+    if (!CreatePipe(&input_read, &started.input, &inheritable, 0) ||
+        !CreatePipe(&output_read, &output_write, &inheritable, 0)) {
+        ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+        return started;
+    }
+    // Only the waiter's ends are inherited; a copy of the write end in the
+    // waiter would keep its input from ever ending.
+    SetHandleInformation(started.input, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input_read;
+    startup.hStdOutput = output_write;
+    startup.hStdError = output_write;
+    std::wstring command_line = L"\"" + std::wstring(test_binary_directory) + L"\\input_waiter.exe\" " + arguments;
+    PROCESS_INFORMATION process = {};
+    const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &process);
+    CloseHandle(input_read);
+    CloseHandle(output_write);
+    if (!created) {
+        ADD_FAILURE() << "cannot start input_waiter: " << GetLastError();
+        CloseHandle(output_read);
+        CloseHandle(started.input);
+        return {};
+    }
+    CloseHandle(process.hThread);
+    started.process = process.hProcess;
+    std::string said;
+    char chunk[16];
+    DWORD got = 0;
+    while (said.find('\n') == std::string::npos && ReadFile(output_read, chunk, sizeof(chunk), &got, nullptr) &&
+           got > 0) {
+        said.append(chunk, got);
+    }
+    CloseHandle(output_read);
+    EXPECT_EQ(said, "ready\r\n");
+    return started;
+}
+
+void end_input(waiter& w) {
+    if (w.input != nullptr) {
+        CloseHandle(w.input);
+        w.input = nullptr;
+    }
+}
+
+// Ends the waiter's input, waits for it to end and returns its exit code.
+DWORD finish(waiter& w) {
+    end_input(w);
+    WaitForSingleObject(w.process, INFINITE);
+    DWORD exit_code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(w.process, &exit_code));
+    CloseHandle(w.process);
+    w.process = nullptr;
+    return exit_code;
+}
+
+// Publishes a handle of the waiter's process as the child's, as the launch
+// does with the handle it got from CreateProcessW, and returns that handle.
+HANDLE publish_as_child(const waiter& w) {
+    HANDLE given = nullptr;
+    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), w.process, GetCurrentProcess(), &given, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    publish_child_process(given);
+    return given;
+}
+
+// Each test owns T, the target directory, holding one file.
+class cleanup_test : public testing::Test {
+protected:
+    void SetUp() override {
+        target = fresh_test_directory();
+        ASSERT_TRUE(copy_text(target_directory, path_capacity, target.c_str()));
+        make_target();
+        reset_observations();
+        if (parked_event == nullptr) {
+            parked_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        }
+        current_cleanup_sources = {counted_sleep, system_cleanup_sources.grace_period, counted_delete_tree,
+                                   observed_close_handle};
+    }
+
+    void TearDown() override {
+        current_cleanup_sources = system_cleanup_sources;
+        remove_tree(target);
+    }
+
+    void make_target() {
+        ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+        write_whole_file(file_in_target(), {'x'});
+    }
+
+    std::wstring file_in_target() const { return target + L"\\held.dat"; }
+
+    std::wstring target;
+};
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+std::string deletion_report() {
+    std::lock_guard<std::mutex> hold(observed.lock);
+    bool all_pauses_100 = true;
+    for (const DWORD pause : observed.pauses) {
+        all_pauses_100 = all_pauses_100 && pause == deletion_pause;
+    }
+    return "deletions " + std::to_string(observed.deletions) + ", pauses " + std::to_string(observed.pauses.size()) +
+           (all_pauses_100 ? " of 100 ms" : " not all of 100 ms") + ", closes " +
+           std::to_string(observed.closed.size()) + ", directory " +
+           (directory_exists(target_directory) ? "kept" : "gone") + "\n";
+}
+
+enum class directory_state { with_a_file, absent, with_a_file_held_open_elsewhere };
+
+struct deletion_case {
+    const char* what;
+    bool armed;
+    directory_state state;
+    const char* report;
+};
+
+const deletion_case deletion_cases[] = {
+    {"not armed, no child", false, directory_state::with_a_file,
+     "deletions 0, pauses 0 of 100 ms, closes 0, directory kept\n"},
+    {"armed", true, directory_state::with_a_file, "deletions 1, pauses 0 of 100 ms, closes 0, directory gone\n"},
+    {"armed, directory already gone", true, directory_state::absent,
+     "deletions 1, pauses 0 of 100 ms, closes 0, directory gone\n"},
+    {"armed, a file held open by another process", true, directory_state::with_a_file_held_open_elsewhere,
+     "deletions 21, pauses 20 of 100 ms, closes 0, directory kept\n"},
+};
+
+TEST_F(cleanup_test, deletes_the_armed_target_directory_with_up_to_21_attempts_and_says_nothing) {
+    for (const deletion_case& c : deletion_cases) {
+        SCOPED_TRACE(c.what);
+        // The armed flag never goes back, so each case has a process of its own.
+        expect_report_in_fresh_process(
+            [this, &c] {
+                if (c.armed) {
+                    arm_cleanup();
+                }
+                waiter holder;
+                if (c.state == directory_state::absent) {
+                    remove_tree(target);
+                } else if (c.state == directory_state::with_a_file_held_open_elsewhere) {
+                    holder = start_waiter(L"0 \"" + file_in_target() + L"\"");
+                }
+                cleanup_target();
+                const std::string report = deletion_report();
+                if (holder.process != nullptr) {
+                    finish(holder);
+                }
+                return report;
+            },
+            c.report);
+    }
+}
+
+TEST_F(cleanup_test, the_deletion_request_lists_the_target_directory_with_two_nuls_and_flags_0x0414) {
+    arm_cleanup();
+    cleanup_target();
+    ASSERT_TRUE(observed.request_seen);
+    EXPECT_EQ(observed.request.hwnd, nullptr);
+    EXPECT_EQ(observed.request.wFunc, static_cast<UINT>(FO_DELETE));
+    EXPECT_EQ(observed.request_list, target + std::wstring(2, L'\0'));
+    EXPECT_STREQ(observed.request.pTo, L"");
+    EXPECT_EQ(observed.request.fFlags, 0x0414);
+    EXPECT_EQ(observed.request.fAnyOperationsAborted, FALSE);
+    EXPECT_EQ(observed.request.hNameMappings, nullptr);
+    EXPECT_STREQ(observed.request.lpszProgressTitle, L"");
+}
+
+// ---------------------------------------------------------------------------
+// The console control handler
+
+TEST_F(cleanup_test, the_handler_cleans_up_for_events_0_1_2_5_6_only_and_always_returns_false) {
+    arm_cleanup();
+    const std::pair<DWORD, bool> events[] = {
+        {CTRL_C_EVENT, true},        {CTRL_BREAK_EVENT, true},    {CTRL_CLOSE_EVENT, true}, {3, false},
+        {4, false},                  {CTRL_LOGOFF_EVENT, true},   {CTRL_SHUTDOWN_EVENT, true},
+        {7, false},                  {8, false},                  {0xFFFFFFFF, false},
+    };
+    for (const auto& [event, cleans_up] : events) {
+        SCOPED_TRACE(testing::Message() << "event " << event);
+        if (!directory_exists(target)) {
+            make_target();
+        }
+        reset_observations();
+        EXPECT_EQ(console_control_handler(event), FALSE);
+        EXPECT_EQ(directory_exists(target), !cleans_up);
+        EXPECT_EQ(observed.deletions, cleans_up ? 1 : 0);
+        EXPECT_TRUE(observed.closed.empty()) << "no child, so no handle to touch";
+    }
+}
+
+TEST_F(cleanup_test, registration_adds_the_handler) {
+    EXPECT_FALSE(SetConsoleCtrlHandler(console_control_handler, FALSE)) << "not registered yet";
+    register_console_control_handler();
+    EXPECT_TRUE(SetConsoleCtrlHandler(console_control_handler, FALSE)) << "registered, so it can be removed";
+}
+
+// ---------------------------------------------------------------------------
+// The child
+
+struct child_case {
+    const char* what;
+    bool ends_first;
+    DWORD grace_period;
+    DWORD exit_code;
+};
+
+const child_case child_cases[] = {
+    // With no time limit, only a child that ends by itself lets the handler on.
+    {"the child ends within the grace period", true, INFINITE, 7},
+    {"the child ignores the event", false, 0, 0},
+};
+
+TEST_F(cleanup_test, the_handler_terminates_a_child_with_exit_code_0_only_after_the_grace_period) {
+    arm_cleanup();
+    for (const child_case& c : child_cases) {
+        SCOPED_TRACE(c.what);
+        if (!directory_exists(target)) {
+            make_target();
+        }
+        reset_observations();
+        current_cleanup_sources.grace_period = c.grace_period;
+        waiter child = start_waiter(L"7");
+        ASSERT_NE(child.process, nullptr);
+        const HANDLE given = publish_as_child(child);
+        if (c.ends_first) {
+            end_input(child);
+        }
+
+        EXPECT_EQ(console_control_handler(CTRL_C_EVENT), FALSE);
+        EXPECT_FALSE(directory_exists(target));
+        WaitForSingleObject(child.process, INFINITE);
+        // The launch's own road after the wait: the handler has closed the
+        // handle it could reach, the main thread closes its own.
+        EXPECT_EQ(wait_for_child_process(), c.exit_code);
+        EXPECT_EQ(finish(child), c.exit_code);
+        ASSERT_EQ(observed.closed.size(), 2u);
+        EXPECT_NE(observed.closed[0], given) << "the handler closes the handle it took, not the main thread's";
+        EXPECT_EQ(observed.closed[1], given);
+        EXPECT_EQ(observed.failed_closes, 0);
+    }
+}
+
+TEST_F(cleanup_test, a_cleanup_after_the_wait_finds_no_handle) {
+    waiter child = start_waiter(L"3");
+    ASSERT_NE(child.process, nullptr);
+    publish_as_child(child);
+    end_input(child);
+    EXPECT_EQ(wait_for_child_process(), 3u);
+    EXPECT_EQ(observed.closed.size(), 2u);
+    cleanup_target();
+    EXPECT_EQ(observed.closed.size(), 2u);
+    EXPECT_EQ(observed.failed_closes, 0);
+    finish(child);
+}
+
+// The handler's clean-up against the main thread's wait and close, with the
+// child ending, and the handler arriving, at random moments.
+TEST_F(cleanup_test, stress_the_handler_racing_the_wait_closes_each_handle_once_and_reads_the_true_exit_code) {
+    constexpr int rounds = 64;
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> spin(0, 200000);
+    const DWORD grace_periods[] = {0, 1, INFINITE};
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        reset_observations();
+        current_cleanup_sources.grace_period = grace_periods[round % 3];
+        waiter child = start_waiter(L"7");
+        ASSERT_NE(child.process, nullptr);
+        const HANDLE given = publish_as_child(child);
+
+        const int handler_spin = spin(random);
+        const int ender_spin = spin(random);
+        std::atomic<BOOL> handled{TRUE};
+        std::thread handler([&] {
+            for (volatile int i = 0; i < handler_spin; ++i) {
+            }
+            handled = console_control_handler(CTRL_C_EVENT);
+        });
+        std::thread ender([&] {
+            for (volatile int i = 0; i < ender_spin; ++i) {
+            }
+            end_input(child);
+        });
+        const std::uint32_t exit_code = wait_for_child_process();
+        handler.join();
+        ender.join();
+
+        EXPECT_EQ(handled.load(), FALSE);
+        EXPECT_EQ(finish(child), exit_code) << "the exit code read through a handle still open";
+        std::lock_guard<std::mutex> hold(observed.lock);
+        ASSERT_EQ(observed.closed.size(), 2u);
+        EXPECT_NE(observed.closed[0], observed.closed[1]);
+        EXPECT_TRUE(observed.closed[0] == given || observed.closed[1] == given);
+        EXPECT_EQ(observed.failed_closes, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The unpacking against an interruption's clean-up
+
+std::vector<entry_record> application_records() {
+    std::vector<entry_record> records = {{u"m.dll", noise(5000, 1)}};
+    for (int i = 0; i < 48; ++i) {
+        const std::string name = "dir" + std::to_string(i % 8) + "\\sub" + std::to_string(i % 3) + "\\file" +
+                                 std::to_string(i) + ".bin";
+        records.push_back({std::u16string(name.begin(), name.end()), noise(1000 + 9000 * (i % 9), i)});
+    }
+    return records;
+}
+
+enum class unpacking_end { running, finished, parked };
+std::atomic<unpacking_end> unpacking{unpacking_end::running};
+HANDLE unpacking_stopped = nullptr;
+
+// Unpacks into the target directory on a thread of its own, which the
+// unpacking leaves either by finishing or by parking for good.
+void start_unpacking(const byte_string& attached_bytes) {
+    set_attached_data(attached_bytes.data(), attached_bytes.size());
+    open_payload_reader();
+    unpacking_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread([] {
+        unpack_entries(target_directory);
+        unpacking = unpacking_end::finished;
+        SetEvent(unpacking_stopped);
+    }).detach();
+}
+
+std::string wait_for_unpacking() {
+    const HANDLE ends[] = {unpacking_stopped, parked_event};
+    WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+    if (WaitForSingleObject(parked_event, 0) == WAIT_OBJECT_0) {
+        unpacking = unpacking_end::parked;
+    }
+    return unpacking == unpacking_end::parked ? "parked" : "finished";
+}
+
+TEST_F(cleanup_test, an_interruption_before_unpacking_parks_it_before_it_creates_anything) {
+    remove_tree(target);
+    expect_report_in_fresh_process(
+        [] {
+            const byte_string attached_bytes = attached_data_of(application_records());
+            console_control_handler(CTRL_C_EVENT);
+            start_unpacking(attached_bytes);
+            const std::string how = wait_for_unpacking();
+            return "unpacking " + how + ", deletions " + std::to_string(observed.deletions) + ", directory " +
+                   (directory_exists(target_directory) ? "created" : "absent") + "\n";
+        },
+        "unpacking parked, deletions 0, directory absent\n");
+}
+
+TEST_F(cleanup_test, stress_an_interruption_during_unpacking_leaves_nothing_behind) {
+    remove_tree(target);
+    constexpr int rounds = 16;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        // Once a handler has run, this process unpacks no more: a process
+        // for each round.
+        expect_report_in_fresh_process(
+            [round] {
+                current_cleanup_sources.sleep = counted_real_sleep;
+                const byte_string attached_bytes = attached_data_of(application_records());
+                start_unpacking(attached_bytes);
+                Sleep(static_cast<DWORD>(round * 3));  // a different moment in each round
+                console_control_handler(CTRL_C_EVENT);
+                wait_for_unpacking();
+                return std::string("directory ") + (directory_exists(target_directory) ? "left behind" : "gone") +
+                       "\n";
+            },
+            "directory gone\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,499 @@
+// Whole runs of executables made by the real packer: what the application
+// receives (arguments, hand-over variables, standard handles), the exit code
+// that comes back, the parent check, the start of the main module and what
+// is left on disk afterwards.
+//
+// The probe application reports on standard output between "begin" and
+// "end", one "key=value" line each: argc, argv[i], module (the path it was
+// loaded from), cwd, the TIRGOS_ variables that hold a value, and one "file"
+// line per file beside it. It writes "probe standard error" to standard
+// error and returns PROBE_EXIT_CODE; PROBE_RELAUNCH makes it start the named
+// executable with the argument "inner" after deleting data\marker.txt.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_paths.h"
+#include "support/run_program.h"
+#include "test_paths.h"
+
+namespace {
+
+const char probe_error_line[] = "probe standard error\n";
+
+std::string narrow(const std::wstring& text) {
+    std::string converted(text.size() * 4 + 1, '\0');
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, converted.data(),
+                                           static_cast<int>(converted.size()), nullptr, nullptr);
+    converted.resize(length > 0 ? length - 1 : 0);
+    return converted;
+}
+
+std::wstring widen(const std::string& text) {
+    std::wstring converted(text.size() + 1, L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, converted.data(),
+                                           static_cast<int>(converted.size()));
+    converted.resize(length > 0 ? length - 1 : 0);
+    return converted;
+}
+
+std::wstring quoted(const std::wstring& path) {
+    return L"\"" + path + L"\"";
+}
+
+struct probe_report {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> files;  // sorted
+
+    std::string operator[](const std::string& key) const {
+        const auto found = values.find(key);
+        return found == values.end() ? std::string("(absent)") : found->second;
+    }
+    bool has(const std::string& key) const { return values.count(key) > 0; }
+    std::string directory() const {
+        const std::string module = (*this)["module"];
+        return module.substr(0, module.rfind('\\'));
+    }
+    std::vector<std::string> arguments() const {
+        std::vector<std::string> list;
+        for (int i = 0; has("argv[" + std::to_string(i) + "]"); ++i) {
+            list.push_back((*this)["argv[" + std::to_string(i) + "]"]);
+        }
+        return list;
+    }
+};
+
+struct probe_output {
+    std::vector<probe_report> reports;
+    std::map<std::string, std::string> outside;  // key=value lines between reports
+};
+
+probe_output parse(const std::string& out) {
+    probe_output parsed;
+    probe_report* current = nullptr;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        if (line == "begin") {
+            parsed.reports.emplace_back();
+            current = &parsed.reports.back();
+        } else if (line == "end" && current != nullptr) {
+            std::sort(current->files.begin(), current->files.end());
+            current = nullptr;
+        } else {
+            const std::size_t equals = line.find('=');
+            const std::string key = line.substr(0, equals);
+            const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+            if (current == nullptr) {
+                parsed.outside[key] = value;
+            } else if (key == "file") {
+                current->files.push_back(value);
+            } else {
+                current->values[key] = value;
+            }
+        }
+    }
+    return parsed;
+}
+
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool exists(const std::string& path) {
+    return exists(widen(path));
+}
+
+void remove_tree(const std::wstring& path) {
+    std::wstring from = path;
+    from.push_back(L'\0');  // the list ends with a second NUL
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NO_UI;
+    SHFileOperationW(&operation);
+}
+
+// A fresh, empty folder below the test binaries.
+std::wstring fresh_folder(const std::wstring& name) {
+    const std::wstring base = std::wstring(test_binary_directory) + L"\\end_to_end";
+    CreateDirectoryW(base.c_str(), nullptr);  // may exist from an earlier run
+    const std::wstring folder = base + L"\\" + name;
+    remove_tree(folder);
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << narrow(folder);
+    return folder;
+}
+
+std::wstring copy_into(const std::wstring& source, const std::wstring& folder, const std::wstring& name) {
+    const std::wstring target = folder + L"\\" + name;
+    EXPECT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE)) << narrow(target);
+    return target;
+}
+
+std::wstring fixture(const wchar_t* name) {
+    return std::wstring(fixture_directory) + L"\\" + name;
+}
+
+const std::wstring probe_exe = fixture(L"probe.exe");
+
+// Everything the packer took from the probe's application directory.
+const std::vector<std::string> probe_files = {
+    "data\\marker.txt", "data\\readme.txt", "probe.dll", "probe_output.dll", "sub dir \xc3\xa9\\file \xc3\xbc \xc3\xb1.txt",
+};
+
+// What every run of the probe that ends normally shows: one report, the
+// probe's line on standard error and nothing else, the requested exit code,
+// and the target directory gone.
+probe_report expect_one_clean_run(const program_result& result, std::uint32_t exit_code = 0) {
+    EXPECT_EQ(result.exit_code, exit_code);
+    EXPECT_EQ(result.err, probe_error_line);
+    const probe_output parsed = parse(result.out);
+    EXPECT_EQ(parsed.reports.size(), 1u) << result.out;
+    if (parsed.reports.empty()) {
+        return {};
+    }
+    const probe_report& report = parsed.reports[0];
+    EXPECT_EQ(report.files, probe_files);
+    EXPECT_FALSE(exists(report.directory())) << report.directory();
+    return report;
+}
+
+TEST(whole_run, the_exit_code_of_the_application_comes_back_unchanged) {
+    const wchar_t* const codes[] = {L"0", L"3", L"300", L"0xC0000005"};
+    const std::uint32_t expected[] = {0, 3, 300, 0xC0000005u};
+    for (std::size_t i = 0; i < std::size(codes); ++i) {
+        SCOPED_TRACE(narrow(codes[i]));
+        expect_one_clean_run(run_program(quoted(probe_exe), {{L"PROBE_EXIT_CODE", codes[i]}}), expected[i]);
+    }
+}
+
+TEST(whole_run, an_empty_argument_between_two_others_arrives_kept) {
+    const probe_report report = expect_one_clean_run(run_program(quoted(probe_exe) + L" x \"\" y"));
+    EXPECT_EQ(report["argc"], "4");
+    EXPECT_EQ(report.arguments(), (std::vector<std::string>{narrow(probe_exe), "x", "", "y"}));
+}
+
+TEST(whole_run, arguments_that_need_quoting_arrive_as_they_were_given) {
+    struct typed_argument {
+        const wchar_t* typed;
+        const char* arrives;
+    };
+    const typed_argument arguments[] = {
+        {L"\"a b\"", "a b"},
+        {L"\"say \\\"hi\\\"\"", "say \"hi\""},
+        {L"\"C:\\my dir\\\\\"", "C:\\my dir\\"},
+        {L"a\\\\b", "a\\\\b"},
+        {L"\"a\\\\\\\"b\"", "a\\\"b"},
+        {L"\"\t\"", "\t"},
+        {L"\\\"", "\""},
+        {L"\"\u00e9t\u00e9 \u00fc\"", "\xc3\xa9t\xc3\xa9 \xc3\xbc"},
+    };
+    std::wstring command = quoted(probe_exe);
+    std::vector<std::string> expected = {narrow(probe_exe)};
+    for (const typed_argument& argument : arguments) {
+        command += L" " + std::wstring(argument.typed);
+        expected.push_back(argument.arrives);
+    }
+    const probe_report report = expect_one_clean_run(run_program(command));
+    EXPECT_EQ(report.arguments(), expected);
+}
+
+TEST(whole_run, an_unquoted_wildcard_arrives_expanded) {
+    const std::wstring folder = fresh_folder(L"wildcard");
+    for (const wchar_t* name : {L"one.txt", L"two.txt", L"other.dat"}) {
+        HANDLE file = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+    const probe_report report = expect_one_clean_run(run_program(quoted(probe_exe) + L" *.txt", {}, folder.c_str()));
+    std::vector<std::string> arguments = report.arguments();
+    ASSERT_FALSE(arguments.empty());
+    arguments.erase(arguments.begin());
+    std::sort(arguments.begin(), arguments.end());
+    EXPECT_EQ(arguments, (std::vector<std::string>{"one.txt", "two.txt"}));
+    EXPECT_EQ(report["cwd"], narrow(folder));
+    remove_tree(folder);
+}
+
+TEST(whole_run, argument_0_is_the_module_file_name_and_the_typed_name_is_handed_over) {
+    // Started by its bare name, which CreateProcessW finds in this program's
+    // current directory.
+    wchar_t previous[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(fixture_directory));
+    const program_result result = run_program(L"probe x");
+    SetCurrentDirectoryW(previous);
+    const probe_report report = expect_one_clean_run(result);
+    EXPECT_EQ(report.arguments(), (std::vector<std::string>{narrow(probe_exe), "x"}));
+    EXPECT_EQ(report["TIRGOS_ORIGINAL_ARGV0"], "probe");
+}
+
+std::wstring system_short_form(const std::wstring& path) {
+    wchar_t short_form[MAX_PATH];
+    const DWORD length = GetShortPathNameW(path.c_str(), short_form, MAX_PATH);
+    EXPECT_GT(length, 0u) << narrow(path);
+    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << narrow(path);
+    return short_form;
+}
+
+std::wstring system_long_form(const std::wstring& path) {
+    wchar_t long_form[MAX_PATH];
+    const DWORD length = GetLongPathNameW(path.c_str(), long_form, MAX_PATH);
+    EXPECT_GT(length, 0u) << narrow(path);
+    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << narrow(path);
+    return long_form;
+}
+
+TEST(whole_run, the_directory_variable_names_the_executables_directory_in_short_form) {
+    const probe_report report = expect_one_clean_run(run_program(quoted(probe_exe)));
+    EXPECT_EQ(report["TIRGOS_ONEFILE_DIRECTORY"], narrow(system_short_form(fixture_directory)));
+}
+
+TEST(whole_run, blanks_and_non_ascii_letters_in_the_executables_path_and_in_entry_names) {
+    const std::wstring folder = fresh_folder(L"dir with blanks \u00fc");
+    const std::wstring executable = copy_into(probe_exe, folder, L"probe \u00f1.exe");
+    const probe_report report = expect_one_clean_run(run_program(quoted(executable) + L" \"\u00e9 \u00e9\""));
+    EXPECT_EQ(report.arguments(), (std::vector<std::string>{narrow(executable), "\xc3\xa9 \xc3\xa9"}));
+    EXPECT_EQ(report["TIRGOS_ORIGINAL_ARGV0"], narrow(executable));
+    const std::wstring directory = widen(report["TIRGOS_ONEFILE_DIRECTORY"]);
+    EXPECT_EQ(directory.find(L' '), std::wstring::npos) << narrow(directory);
+    EXPECT_EQ(_wcsicmp(system_long_form(directory).c_str(), folder.c_str()), 0) << narrow(directory);
+    remove_tree(folder);
+}
+
+TEST(whole_run, the_directory_variable_of_an_executable_in_a_drive_root_is_the_drive_alone) {
+    const std::wstring root = std::wstring(mapped_drive) + L"\\";
+    if (!exists(root)) {
+        GTEST_SKIP() << "drive " << narrow(mapped_drive) << " is not mapped in this Wine prefix";
+    }
+    copy_into(probe_exe, drive_root_folder, L"probe.exe");
+    const probe_report report = expect_one_clean_run(run_program(quoted(root + L"probe.exe")));
+    EXPECT_EQ(report["TIRGOS_ONEFILE_DIRECTORY"], narrow(mapped_drive));
+    DeleteFileW((std::wstring(drive_root_folder) + L"\\probe.exe").c_str());
+}
+
+// The id of a process that has ended and whose handles are all closed.
+DWORD ended_process_id() {
+    wchar_t system_directory[MAX_PATH];
+    EXPECT_GT(GetSystemDirectoryW(system_directory, MAX_PATH), 0u);
+    std::wstring command = quoted(std::wstring(system_directory) + L"\\cmd.exe") + L" /c exit";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &info));
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The target directory's name: onefile_<parent id>_<microseconds>_<suffix>.
+std::string expected_directory_name(const probe_report& report) {
+    return "onefile_" + report["TIRGOS_ONEFILE_PARENT"] + "_" + report["TIRGOS_ONEFILE_TIME_US"] + "_" +
+           report["TIRGOS_ONEFILE_RANDOM"];
+}
+
+std::string last_component(const std::string& path) {
+    return path.substr(path.rfind('\\') + 1);
+}
+
+TEST(parent_check, every_variable_that_names_no_live_run_of_this_executable_means_parent_mode) {
+    struct parent_case {
+        const char* what;
+        std::wstring value;
+        bool absent;  // the variable is removed instead
+    };
+    const parent_case cases[] = {
+        {"absent", L"", true},
+        {"empty", L"", false},
+        {"letters", L"abc", false},
+        {"digits then letters", L"123abc", false},
+        {"beyond a 32-bit long", L"2147483648", false},
+        {"far beyond a 32-bit long", L"99999999999999999999", false},
+        {"a process that has ended", std::to_wstring(ended_process_id()), false},
+        {"a live process of another program", std::to_wstring(GetCurrentProcessId()), false},
+    };
+    for (const parent_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const program_result result =
+            run_program(quoted(probe_exe), {{L"TIRGOS_ONEFILE_PARENT", c.absent ? nullptr : c.value.c_str()}});
+        const probe_report report = expect_one_clean_run(result);
+        // A parent run names itself, and its directory after itself.
+        EXPECT_TRUE(all_digits(report["TIRGOS_ONEFILE_PARENT"])) << report["TIRGOS_ONEFILE_PARENT"];
+        EXPECT_NE(report["TIRGOS_ONEFILE_PARENT"], narrow(c.value));
+        EXPECT_EQ(last_component(report.directory()), expected_directory_name(report));
+    }
+}
+
+TEST(parent_check, a_run_with_stale_identity_values_makes_fresh_ones_and_a_directory_of_its_own) {
+    const std::wstring dead = std::to_wstring(ended_process_id());
+    const std::wstring stale_directory = temporary_directory() + L"\\onefile_" + dead + L"_000042_staleSuffix";
+    ASSERT_TRUE(CreateDirectoryW(stale_directory.c_str(), nullptr));
+    const program_result result = run_program(quoted(probe_exe), {
+                                                                     {L"TIRGOS_ONEFILE_PARENT", dead.c_str()},
+                                                                     {L"TIRGOS_ONEFILE_START", L"1234"},
+                                                                     {L"TIRGOS_ONEFILE_TIME_US", L"000042"},
+                                                                     {L"TIRGOS_ONEFILE_RANDOM", L"staleSuffix"},
+                                                                 });
+    const probe_report report = expect_one_clean_run(result);
+    EXPECT_NE(report["TIRGOS_ONEFILE_PARENT"], narrow(dead));
+    EXPECT_FALSE(report.has("TIRGOS_ONEFILE_START"));
+    EXPECT_NE(report["TIRGOS_ONEFILE_TIME_US"], "000042");
+    EXPECT_NE(report["TIRGOS_ONEFILE_RANDOM"], "staleSuffix");
+    EXPECT_EQ(last_component(report.directory()), expected_directory_name(report));
+    EXPECT_TRUE(exists(stale_directory)) << "a directory of another run is not touched";
+    remove_tree(stale_directory);
+}
+
+TEST(parent_check, the_application_starting_its_executable_again_gets_child_mode_in_the_same_directory) {
+    const program_result result = run_program(quoted(probe_exe), {{L"PROBE_RELAUNCH", probe_exe.c_str()}});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.err, std::string(probe_error_line) + probe_error_line);
+    const probe_output parsed = parse(result.out);
+    ASSERT_EQ(parsed.reports.size(), 2u) << result.out;
+    const probe_report& outer = parsed.reports[0];
+    const probe_report& inner = parsed.reports[1];
+    EXPECT_EQ(parsed.outside.at("relaunch_exit"), "0");
+    // Child mode: the arguments as the application gave them, the same
+    // parent, the same module, and no unpacking: the file the application
+    // deleted is still missing.
+    EXPECT_EQ(inner.arguments(), (std::vector<std::string>{narrow(probe_exe), "inner"}));
+    EXPECT_EQ(inner["TIRGOS_ONEFILE_PARENT"], outer["TIRGOS_ONEFILE_PARENT"]);
+    EXPECT_EQ(inner["module"], outer["module"]);
+    std::vector<std::string> without_marker = probe_files;
+    without_marker.erase(std::find(without_marker.begin(), without_marker.end(), "data\\marker.txt"));
+    EXPECT_EQ(inner.files, without_marker);
+    EXPECT_FALSE(exists(outer.directory()));
+}
+
+TEST(parent_check, a_copy_of_the_executable_in_another_directory_runs_as_a_parent_of_its_own) {
+    const std::wstring copy = copy_into(probe_exe, fresh_folder(L"copy"), L"probe.exe");
+    const program_result result = run_program(quoted(probe_exe), {{L"PROBE_RELAUNCH", copy.c_str()}});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.err, std::string(probe_error_line) + probe_error_line);
+    const probe_output parsed = parse(result.out);
+    ASSERT_EQ(parsed.reports.size(), 2u) << result.out;
+    const probe_report& outer = parsed.reports[0];
+    const probe_report& inner = parsed.reports[1];
+    EXPECT_EQ(parsed.outside.at("relaunch_exit"), "0");
+    EXPECT_EQ(inner.arguments(), (std::vector<std::string>{narrow(copy), "inner"}));
+    EXPECT_NE(inner["TIRGOS_ONEFILE_PARENT"], outer["TIRGOS_ONEFILE_PARENT"]);
+    EXPECT_NE(inner.directory(), outer.directory());
+    EXPECT_EQ(inner.files, probe_files);
+    EXPECT_FALSE(exists(inner.directory()));
+    EXPECT_FALSE(exists(outer.directory()));
+    remove_tree(copy.substr(0, copy.rfind(L'\\')));
+}
+
+// The launcher's own failures in child mode, relayed by the parent.
+void expect_failure(const program_result& result, const std::string& out, const std::string& err_prefix) {
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, out);
+    ASSERT_EQ(result.err.rfind(err_prefix, 0), 0u) << result.err;
+    if (!err_prefix.empty()) {
+        const std::string ending = ")\r\n";
+        ASSERT_GT(result.err.size(), err_prefix.size() + ending.size()) << result.err;
+        EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    }
+}
+
+const char missing_module_prefix[] = "Error, load DLL. ([Error 126] ";
+
+TEST(main_module, a_dependency_beside_the_executable_is_not_found) {
+    const std::wstring folder = fresh_folder(L"dependency beside");
+    const std::wstring executable = copy_into(fixture(L"probe_alone.exe"), folder, L"probe_alone.exe");
+    copy_into(std::wstring(probe_app_directory) + L"\\probe_output.dll", folder, L"probe_output.dll");
+    expect_failure(run_program(quoted(executable)), "", missing_module_prefix);
+    remove_tree(folder);
+}
+
+TEST(main_module, a_dependency_in_the_current_directory_is_not_found) {
+    const std::wstring folder = fresh_folder(L"dependency current");
+    copy_into(std::wstring(probe_app_directory) + L"\\probe_output.dll", folder, L"probe_output.dll");
+    expect_failure(run_program(quoted(fixture(L"probe_alone.exe")), {}, folder.c_str()), "", missing_module_prefix);
+    remove_tree(folder);
+}
+
+TEST(main_module, a_main_module_without_run_code_stops_with_the_entry_point_message) {
+    expect_failure(run_program(quoted(fixture(L"no_run_code.exe"))), "Error, DLL entry point not found.\r\n", "");
+}
+
+TEST(main_module, a_payload_without_any_entry_stops_the_child_with_the_decode_message) {
+    expect_failure(run_program(quoted(fixture(L"no_entry.exe"))), "Error, couldn't decode attached data.\r\n", "");
+}
+
+// A command line of lone quotes, each typed as \" (3 units with its blank)
+// and written for the child as "\"" (5 units), grows past what the child's
+// command line holds while the parent's own still fits.
+constexpr std::size_t child_command_line_capacity = 32768;
+constexpr std::size_t lone_quote_count = 5000;
+constexpr std::size_t written_lone_quote = 5;  // blank, quote, backslash, quote, quote
+
+// Runs the probe with the lone quotes and one plain argument sized so that
+// the child's command line has child_length units of text.
+program_result run_with_child_line_of(std::size_t child_length) {
+    const std::size_t fixed = probe_exe.size() + lone_quote_count * written_lone_quote + 1;
+    std::wstring command = quoted(probe_exe);
+    for (std::size_t i = 0; i < lone_quote_count; ++i) {
+        command += L" \\\"";
+    }
+    command += L" " + std::wstring(child_length - fixed, L'p');
+    return run_program(command);
+}
+
+std::vector<std::wstring> probe_directories() {
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : directory_names(temporary_directory())) {
+        const std::wstring directory = temporary_directory() + L"\\" + name;
+        if (name.rfind(L"onefile_", 0) == 0 && exists(directory + L"\\probe.dll")) {
+            found.push_back(directory);
+        }
+    }
+    return found;
+}
+
+TEST(child_command_line, a_line_just_below_its_capacity_reaches_the_application_whole) {
+    ASSERT_EQ(probe_exe.find(L' '), std::wstring::npos) << "the length below assumes an unquoted argument 0";
+    const probe_report report = expect_one_clean_run(run_with_child_line_of(child_command_line_capacity - 2));
+    EXPECT_EQ(report["argc"], std::to_string(lone_quote_count + 2));
+    EXPECT_EQ(report["argv[1]"], "\"");
+}
+
+TEST(child_command_line, a_line_beyond_its_capacity_stops_the_run_silently_and_leaves_the_directory) {
+    ASSERT_EQ(probe_exe.find(L' '), std::wstring::npos) << "the length below assumes an unquoted argument 0";
+    const std::vector<std::wstring> before = probe_directories();
+    const program_result result = run_with_child_line_of(child_command_line_capacity);
+    EXPECT_EQ(result.exit_code, 4u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    // No limit stop cleans up: the unpacked directory stays behind.
+    std::vector<std::wstring> left = probe_directories();
+    for (const std::wstring& directory : before) {
+        left.erase(std::remove(left.begin(), left.end(), directory), left.end());
+    }
+    EXPECT_EQ(left.size(), 1u);
+    for (const std::wstring& directory : left) {
+        remove_tree(directory);
+    }
+}
+
+}  // namespace

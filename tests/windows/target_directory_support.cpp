@@ -1,0 +1,88 @@
+#include "target_directory_support.h"
+
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pathspec/pathspec.h"
+#include "payload/payload.h"
+#include "support/run_program.h"
+
+// What the packer compiles into each executable. The tests point the reader
+// at attached data of their own; expansions of {COMPANY} and the like are
+// not looked at.
+extern "C" const unsigned char attached_data[] = {'K', 'A', 'Y'};
+extern "C" const std::uint64_t attached_data_length = sizeof(attached_data);
+extern "C" const wchar_t build_company[] = L"onefile tests";
+extern "C" const wchar_t build_product[] = L"target directory tests";
+extern "C" const wchar_t build_version[] = L"0.0.0.0";
+
+std::wstring fresh_test_directory() {
+    const testing::TestInfo* const test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    const std::wstring path = temporary_directory() + L"\\onefile_" + std::wstring(name.begin(), name.end());
+    remove_tree(path);
+    return path;
+}
+
+void remove_tree(const std::wstring& path) {
+    std::error_code ignored;  // what cannot be removed shows in the test that needs it gone
+    std::filesystem::remove_all(path, ignored);
+}
+
+bool directory_exists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool file_exists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void write_whole_file(const std::wstring& path, const byte_string& bytes) {
+    std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << "cannot write " << narrow(path);
+}
+
+byte_string read_whole_file(const std::wstring& path) {
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    return byte_string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string result;
+    for (const wchar_t c : text) {
+        result.push_back(static_cast<char>(c));
+    }
+    return result;
+}
+
+byte_string attached_data_of(const std::vector<entry_record>& records) {
+    byte_string stream;
+    for (const entry_record& record : records) {
+        append_record(stream, record.name, record.content);
+    }
+    append_terminator(stream);
+    return attach(compress_frame(stream));
+}
+
+void expect_report_in_fresh_process(const std::function<std::string()>& scenario, const std::string& expected) {
+    EXPECT_EXIT(
+        {
+            _dup2(_fileno(stderr), _fileno(stdout));
+            const std::string report = scenario();
+            std::fflush(stdout);
+            std::fputs(report.c_str(), stderr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), testing::Eq(expected));
+}

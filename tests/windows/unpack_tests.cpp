@@ -1,0 +1,320 @@
+// The entry loop run in process over attached data made by the tests, with
+// the directory creation and file writes watched through their seams.
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "diagnostics/diagnostics.h"
+#include "payload/payload.h"
+#include "support/run_program.h"
+#include "target_directory_support.h"
+
+namespace {
+
+constexpr std::size_t chunk_size = 32768;
+
+enum class outcome { created, already_exists, failed };
+
+struct directory_call {
+    std::wstring path;
+    outcome result;
+
+    bool operator==(const directory_call& other) const { return path == other.path && result == other.result; }
+};
+
+std::ostream& operator<<(std::ostream& out, const directory_call& call) {
+    const char* const results[] = {"created", "already exists", "failed"};
+    return out << narrow(call.path) << ": " << results[static_cast<int>(call.result)];
+}
+
+std::vector<directory_call> directory_calls;
+std::vector<DWORD> write_counts;
+
+BOOL watched_create_directory(const wchar_t* path) {
+    const BOOL created = system_unpack_sources.create_directory(path);
+    const DWORD error = GetLastError();
+    directory_calls.push_back({path, created ? outcome::created
+                                     : error == ERROR_ALREADY_EXISTS ? outcome::already_exists
+                                                                     : outcome::failed});
+    SetLastError(error);
+    return created;
+}
+
+BOOL watched_write_file(HANDLE file, const void* data, DWORD count, DWORD* written) {
+    write_counts.push_back(count);
+    return system_unpack_sources.write_file(file, data, count, written);
+}
+
+BOOL failing_write_file(HANDLE, const void*, DWORD, DWORD*) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// Each test unpacks into T, a directory that does not exist yet inside one
+// that does; a test that needs several names them T0, T1 and so on, since
+// the created-directory list remembers every directory for the whole process.
+class unpack_test : public testing::Test {
+protected:
+    void SetUp() override {
+        root = fresh_test_directory();
+        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+        use_target(L"T");
+        main_module_path[0] = L'\0';
+        directory_calls.clear();
+        write_counts.clear();
+        current_unpack_sources = {watched_create_directory, watched_write_file};
+    }
+
+    void TearDown() override {
+        current_unpack_sources = system_unpack_sources;
+        if (payload_reader.decoder != nullptr) {
+            close_payload_reader();
+        }
+        remove_tree(root);
+    }
+
+    void use_target(const std::wstring& name) { target = root + L"\\" + name; }
+
+    // The reader reads the attached data in place, so the test keeps it.
+    void open_reader_over(const std::vector<entry_record>& records) {
+        attached_bytes = attached_data_of(records);
+        set_attached_data(attached_bytes.data(), attached_bytes.size());
+        open_payload_reader();
+    }
+
+    void unpack(const std::vector<entry_record>& records, const std::wstring& directory) {
+        open_reader_over(records);
+        unpack_entries(directory.c_str());
+    }
+
+    // "" stands for T itself.
+    std::wstring in_target(const std::wstring& relative) const {
+        return relative.empty() ? target : target + L"\\" + relative;
+    }
+
+    std::wstring root;
+    std::wstring target;
+    byte_string attached_bytes;
+};
+
+byte_string text_bytes(const std::string& text) {
+    return byte_string(text.begin(), text.end());
+}
+
+// ---------------------------------------------------------------------------
+// Directories
+
+struct directory_case {
+    const char* what;
+    std::vector<std::u16string> names;
+    std::vector<std::pair<std::wstring, outcome>> calls;  // paths relative to T
+};
+
+const directory_case directory_cases[] = {
+    {"nested entry with nothing created, then a sibling in a known directory",
+     {u"a\\b\\x.dat", u"a\\y.dat"},
+     {{L"a\\b", outcome::failed},
+      {L"a", outcome::failed},
+      {L"", outcome::created},
+      {L"a", outcome::created},
+      {L"a\\b", outcome::created}}},
+    {"main module directly in T creates T",
+     {u"m.dll", u"lib\\d.bin", u"lib\\e.bin"},
+     {{L"", outcome::created}, {L"lib", outcome::created}}},
+    {"a name differing only in letter case is another list entry",
+     {u"data\\x.txt", u"DATA\\y.txt", u"DATA\\z.txt", u"data\\w.txt"},
+     {{L"data", outcome::failed},
+      {L"", outcome::created},
+      {L"data", outcome::created},
+      {L"DATA", outcome::already_exists}}},
+};
+
+TEST_F(unpack_test, directories_are_created_nearest_first_and_each_only_once) {
+    for (std::size_t i = 0; i < std::size(directory_cases); ++i) {
+        const directory_case& c = directory_cases[i];
+        SCOPED_TRACE(c.what);
+        use_target(L"T" + std::to_wstring(i));
+        directory_calls.clear();
+        std::vector<entry_record> records;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            records.push_back({c.names[i], text_bytes("content " + std::to_string(i))});
+        }
+        unpack(records, target);
+
+        std::vector<directory_call> expected;
+        for (const auto& [relative, result] : c.calls) {
+            expected.push_back({in_target(relative), result});
+        }
+        EXPECT_EQ(directory_calls, expected);
+        for (const entry_record& record : records) {
+            const std::wstring path = in_target(std::wstring(record.name.begin(), record.name.end()));
+            EXPECT_EQ(read_whole_file(path), record.content) << narrow(path);
+        }
+    }
+}
+
+TEST_F(unpack_test, known_directories_bare_drives_and_paths_without_parent_need_no_system_call) {
+    wchar_t home[path_capacity];
+    ASSERT_TRUE(expand_path_spec(home, L"{HOME}", path_capacity));
+    EXPECT_TRUE(create_directory_cached(home)) << "the home directory is the list's first entry";
+    EXPECT_TRUE(create_directory_cached(L"C:"));
+    EXPECT_TRUE(create_directory_cached(L"Q:")) << "a bare drive counts as existing without a look";
+    create_parent_directories(L"\\only.dat");
+    create_parent_directories(L"only.dat");
+    create_parent_directories((std::wstring(home) + L"\\in_home.dat").c_str());
+    EXPECT_EQ(directory_calls, std::vector<directory_call>{});
+}
+
+TEST_F(unpack_test, a_failed_creation_is_not_remembered) {
+    const std::wstring missing_parent = in_target(L"missing\\child");
+    EXPECT_FALSE(create_directory_cached(missing_parent.c_str()));
+    EXPECT_FALSE(create_directory_cached(missing_parent.c_str()));
+    EXPECT_EQ(directory_calls.size(), 2u);
+}
+
+TEST_F(unpack_test, a_directory_component_that_is_a_file_fails_the_open_with_the_full_path) {
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    write_whole_file(in_target(L"a"), text_bytes("a file where a directory should be"));
+    const std::vector<entry_record> records = {{u"a\\x.dat", text_bytes("x")}};
+    EXPECT_EXIT(unpack(records, target), testing::ExitedWithCode(exit_status_failure),
+                testing::Eq("Error, failed to open '" + narrow(in_target(L"a\\x.dat")) + "' for writing.\n"));
+}
+
+TEST_F(unpack_test, beyond_1024_directories_are_created_but_not_remembered) {
+    // The list is full for good afterwards, so this runs in a process of its own.
+    expect_report_in_fresh_process(
+        [this] {
+            // The list: the home directory, T and the first 1022 of these.
+            create_directory_cached(target.c_str());
+            for (int i = 0; i < 1030; ++i) {
+                create_directory_cached(in_target(L"d" + std::to_wstring(i)).c_str());
+            }
+            std::string report = "d1029 exists: " + std::to_string(directory_exists(in_target(L"d1029"))) + "\n";
+            for (const wchar_t* name : {L"d1021", L"d1022", L"d1022"}) {
+                directory_calls.clear();
+                const bool exists = create_directory_cached(in_target(name).c_str());
+                report += narrow(name) + ": " + std::to_string(exists) + " after " +
+                          std::to_string(directory_calls.size()) + " calls\n";
+            }
+            return report;
+        },
+        "d1029 exists: 1\n"
+        "d1021: 1 after 0 calls\n"
+        "d1022: 1 after 1 calls\n"
+        "d1022: 1 after 1 calls\n");
+}
+
+// ---------------------------------------------------------------------------
+// Contents
+
+byte_string patterned_bytes(std::size_t size) {
+    return noise(size, static_cast<unsigned>(size));
+}
+
+TEST_F(unpack_test, contents_are_written_byte_exact_in_chunks_of_at_most_32768_bytes) {
+    struct size_case {
+        std::size_t size;
+        std::vector<DWORD> chunks;
+    };
+    const size_case cases[] = {
+        {0, {}},
+        {1, {1}},
+        {chunk_size - 1, {chunk_size - 1}},
+        {chunk_size, {chunk_size}},
+        {chunk_size + 1, {chunk_size, 1}},
+        {2 * chunk_size + 1, {chunk_size, chunk_size, 1}},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size);
+        write_counts.clear();
+        const std::wstring directory = in_target(L"size" + std::to_wstring(c.size));
+        const byte_string content = patterned_bytes(c.size);
+        unpack({{u"m.dll", content}}, directory);
+        EXPECT_EQ(write_counts, c.chunks);
+        EXPECT_TRUE(file_exists(directory + L"\\m.dll"));
+        EXPECT_EQ(read_whole_file(directory + L"\\m.dll"), content);
+    }
+}
+
+TEST_F(unpack_test, an_existing_target_directory_keeps_its_other_files_and_same_names_are_replaced) {
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    write_whole_file(in_target(L"keep.txt"), text_bytes("kept"));
+    write_whole_file(in_target(L"m.dll"), text_bytes("an older and longer main module"));
+    unpack({{u"m.dll", text_bytes("new")}}, target);
+    EXPECT_EQ(directory_calls, (std::vector<directory_call>{{target, outcome::already_exists}}));
+    EXPECT_EQ(directory_names(target), (std::vector<std::wstring>{L"keep.txt", L"m.dll"}));
+    EXPECT_EQ(read_whole_file(in_target(L"m.dll")), text_bytes("new"));
+    EXPECT_EQ(read_whole_file(in_target(L"keep.txt")), text_bytes("kept"));
+}
+
+TEST_F(unpack_test, two_records_of_the_same_name_leave_the_second) {
+    unpack({{u"m.dll", text_bytes("first and longer")}, {u"m.dll", text_bytes("second")}}, target);
+    EXPECT_EQ(read_whole_file(in_target(L"m.dll")), text_bytes("second"));
+}
+
+TEST_F(unpack_test, a_failing_write_stops_the_run_with_the_system_error) {
+    const std::vector<entry_record> records = {{u"m.dll", text_bytes("content")}};
+    current_unpack_sources.write_file = failing_write_file;
+    EXPECT_EXIT(unpack(records, target), testing::ExitedWithCode(exit_status_failure),
+                testing::ContainsRegex("^Error, couldn't unpack file to target path\\. \\(\\[Error 112\\] .+\\)\n$"));
+}
+
+// ---------------------------------------------------------------------------
+// The entry loop around the files
+
+TEST_F(unpack_test, the_first_entry_path_becomes_the_main_module_path_and_the_reader_is_closed_after_the_terminator) {
+    unpack({{u"m.dll", text_bytes("MZ")}, {u"lib\\x.dll", text_bytes("MZ")}}, target);
+    EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str());
+    EXPECT_EQ(payload_reader.decoder, nullptr);
+    EXPECT_EQ(payload_reader.output.dst, nullptr);
+}
+
+TEST_F(unpack_test, child_mode_reads_the_first_name_only_and_creates_nothing) {
+    open_reader_over({{u"m.dll", text_bytes("MZ!")}, {u"x.dat", text_bytes("x")}});
+    read_main_module_name(target.c_str());
+    EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str());
+    unsigned char size_field[payload_format::size_field_bytes];
+    read_payload(size_field, sizeof(size_field));
+    EXPECT_EQ(byte_string(std::begin(size_field), std::end(size_field)), (byte_string{3, 0, 0, 0, 0, 0, 0, 0}))
+        << "the next bytes are the first record's size field";
+    EXPECT_EQ(directory_calls, std::vector<directory_call>{});
+    EXPECT_FALSE(directory_exists(target));
+}
+
+TEST_F(unpack_test, child_mode_without_any_entry_record_stops_with_the_decode_message) {
+    open_reader_over({});
+    EXPECT_EXIT(
+        {
+            _dup2(_fileno(stderr), _fileno(stdout));
+            read_main_module_name(target.c_str());
+        },
+        testing::ExitedWithCode(exit_status_failure), testing::Eq(std::string(message_decode_failed) + "\n"));
+}
+
+TEST_F(unpack_test, entry_paths_fill_their_4096_code_units_and_stop_the_run_one_beyond) {
+    const std::u16string name(1000, u'n');
+    // target directory, "\" and the name make the entry path.
+    for (const std::size_t length : {path_capacity - 2, path_capacity - 1, path_capacity}) {
+        SCOPED_TRACE(testing::Message() << "entry path length " << length);
+        const std::wstring directory = L"C:\\" + std::wstring(length - name.size() - 1 - 3, L'd');
+        const std::wstring expected = directory + L"\\" + std::wstring(name.begin(), name.end());
+        ASSERT_EQ(expected.size(), length);
+        main_module_path[0] = L'\0';
+        open_reader_over({{name, text_bytes("MZ")}});
+        if (length < path_capacity) {
+            read_main_module_name(directory.c_str());
+            EXPECT_EQ(std::wstring(main_module_path), expected);
+        } else {
+            EXPECT_EXIT(read_main_module_name(directory.c_str()), testing::ExitedWithCode(exit_status_limit),
+                        testing::Eq(""));
+        }
+        close_payload_reader();
+    }
+}
+
+}  // namespace
