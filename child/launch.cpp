@@ -64,7 +64,8 @@ void build_child_command_line() {
 std::uint32_t launch_child() {
     publish_launcher_directory();
     // The name as the user typed it; the child's own argument 0 will be the
-    // module file name instead. Not needed for the child to run.
+    // module file name instead. Not needed for the child to run; without an
+    // argument 0 the variable is removed rather than left from another run.
     write_env_var("TIRGOS_ORIGINAL_ARGV0", run_argument_count > 0 ? run_arguments[0] : nullptr);
 
     if (module_file_name[0] == L'\0') {

@@ -21,28 +21,13 @@
 #include <vector>
 
 #include "run_paths.h"
+#include "run_support.h"
 #include "support/run_program.h"
 #include "test_paths.h"
 
 namespace {
 
 const char probe_error_line[] = "probe standard error\n";
-
-std::string narrow(const std::wstring& text) {
-    std::string converted(text.size() * 4 + 1, '\0');
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, converted.data(),
-                                           static_cast<int>(converted.size()), nullptr, nullptr);
-    converted.resize(length > 0 ? length - 1 : 0);
-    return converted;
-}
-
-std::wstring widen(const std::string& text) {
-    std::wstring converted(text.size() + 1, L'\0');
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, converted.data(),
-                                           static_cast<int>(converted.size()));
-    converted.resize(length > 0 ? length - 1 : 0);
-    return converted;
-}
 
 std::wstring quoted(const std::wstring& path) {
     return L"\"" + path + L"\"";
@@ -113,7 +98,7 @@ bool exists(const std::wstring& path) {
 }
 
 bool exists(const std::string& path) {
-    return exists(widen(path));
+    return exists(from_utf8(path));
 }
 
 void remove_tree(const std::wstring& path) {
@@ -132,13 +117,13 @@ std::wstring fresh_folder(const std::wstring& name) {
     CreateDirectoryW(base.c_str(), nullptr);  // may exist from an earlier run
     const std::wstring folder = base + L"\\" + name;
     remove_tree(folder);
-    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << narrow(folder);
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << utf8(folder);
     return folder;
 }
 
 std::wstring copy_into(const std::wstring& source, const std::wstring& folder, const std::wstring& name) {
     const std::wstring target = folder + L"\\" + name;
-    EXPECT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE)) << narrow(target);
+    EXPECT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE)) << utf8(target);
     return target;
 }
 
@@ -150,7 +135,8 @@ const std::wstring probe_exe = fixture(L"probe.exe");
 
 // Everything the packer took from the probe's application directory.
 const std::vector<std::string> probe_files = {
-    "data\\marker.txt", "data\\readme.txt", "probe.dll", "probe_output.dll", "sub dir \xc3\xa9\\file \xc3\xbc \xc3\xb1.txt",
+    "data\\marker.txt", "data\\readme.txt", "probe.dll", "probe_output.dll",
+    "sub dir \xc3\xa9\\file \xc3\xbc \xc3\xb1.txt",  // sub dir é\file ü ñ.txt
 };
 
 // What every run of the probe that ends normally shows: one report, the
@@ -174,7 +160,7 @@ TEST(whole_run, the_exit_code_of_the_application_comes_back_unchanged) {
     const wchar_t* const codes[] = {L"0", L"3", L"300", L"0xC0000005"};
     const std::uint32_t expected[] = {0, 3, 300, 0xC0000005u};
     for (std::size_t i = 0; i < std::size(codes); ++i) {
-        SCOPED_TRACE(narrow(codes[i]));
+        SCOPED_TRACE(utf8(codes[i]));
         expect_one_clean_run(run_program(quoted(probe_exe), {{L"PROBE_EXIT_CODE", codes[i]}}), expected[i]);
     }
 }
@@ -182,7 +168,7 @@ TEST(whole_run, the_exit_code_of_the_application_comes_back_unchanged) {
 TEST(whole_run, an_empty_argument_between_two_others_arrives_kept) {
     const probe_report report = expect_one_clean_run(run_program(quoted(probe_exe) + L" x \"\" y"));
     EXPECT_EQ(report["argc"], "4");
-    EXPECT_EQ(report.arguments(), (std::vector<std::string>{narrow(probe_exe), "x", "", "y"}));
+    EXPECT_EQ(report.arguments(), (std::vector<std::string>{utf8(probe_exe), "x", "", "y"}));
 }
 
 TEST(whole_run, arguments_that_need_quoting_arrive_as_they_were_given) {
@@ -201,7 +187,7 @@ TEST(whole_run, arguments_that_need_quoting_arrive_as_they_were_given) {
         {L"\"\u00e9t\u00e9 \u00fc\"", "\xc3\xa9t\xc3\xa9 \xc3\xbc"},
     };
     std::wstring command = quoted(probe_exe);
-    std::vector<std::string> expected = {narrow(probe_exe)};
+    std::vector<std::string> expected = {utf8(probe_exe)};
     for (const typed_argument& argument : arguments) {
         command += L" " + std::wstring(argument.typed);
         expected.push_back(argument.arrives);
@@ -224,7 +210,7 @@ TEST(whole_run, an_unquoted_wildcard_arrives_expanded) {
     arguments.erase(arguments.begin());
     std::sort(arguments.begin(), arguments.end());
     EXPECT_EQ(arguments, (std::vector<std::string>{"one.txt", "two.txt"}));
-    EXPECT_EQ(report["cwd"], narrow(folder));
+    EXPECT_EQ(report["cwd"], utf8(folder));
     remove_tree(folder);
 }
 
@@ -237,68 +223,36 @@ TEST(whole_run, argument_0_is_the_module_file_name_and_the_typed_name_is_handed_
     const program_result result = run_program(L"probe x");
     SetCurrentDirectoryW(previous);
     const probe_report report = expect_one_clean_run(result);
-    EXPECT_EQ(report.arguments(), (std::vector<std::string>{narrow(probe_exe), "x"}));
+    EXPECT_EQ(report.arguments(), (std::vector<std::string>{utf8(probe_exe), "x"}));
     EXPECT_EQ(report["TIRGOS_ORIGINAL_ARGV0"], "probe");
-}
-
-std::wstring system_short_form(const std::wstring& path) {
-    wchar_t short_form[MAX_PATH];
-    const DWORD length = GetShortPathNameW(path.c_str(), short_form, MAX_PATH);
-    EXPECT_GT(length, 0u) << narrow(path);
-    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << narrow(path);
-    return short_form;
-}
-
-std::wstring system_long_form(const std::wstring& path) {
-    wchar_t long_form[MAX_PATH];
-    const DWORD length = GetLongPathNameW(path.c_str(), long_form, MAX_PATH);
-    EXPECT_GT(length, 0u) << narrow(path);
-    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << narrow(path);
-    return long_form;
 }
 
 TEST(whole_run, the_directory_variable_names_the_executables_directory_in_short_form) {
     const probe_report report = expect_one_clean_run(run_program(quoted(probe_exe)));
-    EXPECT_EQ(report["TIRGOS_ONEFILE_DIRECTORY"], narrow(system_short_form(fixture_directory)));
+    EXPECT_EQ(report["TIRGOS_ONEFILE_DIRECTORY"], utf8(system_short_form(fixture_directory)));
 }
 
 TEST(whole_run, blanks_and_non_ascii_letters_in_the_executables_path_and_in_entry_names) {
     const std::wstring folder = fresh_folder(L"dir with blanks \u00fc");
     const std::wstring executable = copy_into(probe_exe, folder, L"probe \u00f1.exe");
     const probe_report report = expect_one_clean_run(run_program(quoted(executable) + L" \"\u00e9 \u00e9\""));
-    EXPECT_EQ(report.arguments(), (std::vector<std::string>{narrow(executable), "\xc3\xa9 \xc3\xa9"}));
-    EXPECT_EQ(report["TIRGOS_ORIGINAL_ARGV0"], narrow(executable));
-    const std::wstring directory = widen(report["TIRGOS_ONEFILE_DIRECTORY"]);
-    EXPECT_EQ(directory.find(L' '), std::wstring::npos) << narrow(directory);
-    EXPECT_EQ(_wcsicmp(system_long_form(directory).c_str(), folder.c_str()), 0) << narrow(directory);
+    EXPECT_EQ(report.arguments(), (std::vector<std::string>{utf8(executable), "\xc3\xa9 \xc3\xa9"}));
+    EXPECT_EQ(report["TIRGOS_ORIGINAL_ARGV0"], utf8(executable));
+    const std::wstring directory = from_utf8(report["TIRGOS_ONEFILE_DIRECTORY"]);
+    EXPECT_EQ(directory.find(L' '), std::wstring::npos) << utf8(directory);
+    EXPECT_EQ(_wcsicmp(system_long_form(directory).c_str(), folder.c_str()), 0) << utf8(directory);
     remove_tree(folder);
 }
 
 TEST(whole_run, the_directory_variable_of_an_executable_in_a_drive_root_is_the_drive_alone) {
     const std::wstring root = std::wstring(mapped_drive) + L"\\";
     if (!exists(root)) {
-        GTEST_SKIP() << "drive " << narrow(mapped_drive) << " is not mapped in this Wine prefix";
+        GTEST_SKIP() << "drive " << utf8(mapped_drive) << " is not mapped in this Wine prefix";
     }
     copy_into(probe_exe, drive_root_folder, L"probe.exe");
     const probe_report report = expect_one_clean_run(run_program(quoted(root + L"probe.exe")));
-    EXPECT_EQ(report["TIRGOS_ONEFILE_DIRECTORY"], narrow(mapped_drive));
+    EXPECT_EQ(report["TIRGOS_ONEFILE_DIRECTORY"], utf8(mapped_drive));
     DeleteFileW((std::wstring(drive_root_folder) + L"\\probe.exe").c_str());
-}
-
-// The id of a process that has ended and whose handles are all closed.
-DWORD ended_process_id() {
-    wchar_t system_directory[MAX_PATH];
-    EXPECT_GT(GetSystemDirectoryW(system_directory, MAX_PATH), 0u);
-    std::wstring command = quoted(std::wstring(system_directory) + L"\\cmd.exe") + L" /c exit";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &info));
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return info.dwProcessId;
 }
 
 bool all_digits(const std::string& text) {
@@ -338,7 +292,7 @@ TEST(parent_check, every_variable_that_names_no_live_run_of_this_executable_mean
         const probe_report report = expect_one_clean_run(result);
         // A parent run names itself, and its directory after itself.
         EXPECT_TRUE(all_digits(report["TIRGOS_ONEFILE_PARENT"])) << report["TIRGOS_ONEFILE_PARENT"];
-        EXPECT_NE(report["TIRGOS_ONEFILE_PARENT"], narrow(c.value));
+        EXPECT_NE(report["TIRGOS_ONEFILE_PARENT"], utf8(c.value));
         EXPECT_EQ(last_component(report.directory()), expected_directory_name(report));
     }
 }
@@ -354,7 +308,7 @@ TEST(parent_check, a_run_with_stale_identity_values_makes_fresh_ones_and_a_direc
                                                                      {L"TIRGOS_ONEFILE_RANDOM", L"staleSuffix"},
                                                                  });
     const probe_report report = expect_one_clean_run(result);
-    EXPECT_NE(report["TIRGOS_ONEFILE_PARENT"], narrow(dead));
+    EXPECT_NE(report["TIRGOS_ONEFILE_PARENT"], utf8(dead));
     EXPECT_FALSE(report.has("TIRGOS_ONEFILE_START"));
     EXPECT_NE(report["TIRGOS_ONEFILE_TIME_US"], "000042");
     EXPECT_NE(report["TIRGOS_ONEFILE_RANDOM"], "staleSuffix");
@@ -375,7 +329,7 @@ TEST(parent_check, the_application_starting_its_executable_again_gets_child_mode
     // Child mode: the arguments as the application gave them, the same
     // parent, the same module, and no unpacking: the file the application
     // deleted is still missing.
-    EXPECT_EQ(inner.arguments(), (std::vector<std::string>{narrow(probe_exe), "inner"}));
+    EXPECT_EQ(inner.arguments(), (std::vector<std::string>{utf8(probe_exe), "inner"}));
     EXPECT_EQ(inner["TIRGOS_ONEFILE_PARENT"], outer["TIRGOS_ONEFILE_PARENT"]);
     EXPECT_EQ(inner["module"], outer["module"]);
     std::vector<std::string> without_marker = probe_files;
@@ -394,7 +348,7 @@ TEST(parent_check, a_copy_of_the_executable_in_another_directory_runs_as_a_paren
     const probe_report& outer = parsed.reports[0];
     const probe_report& inner = parsed.reports[1];
     EXPECT_EQ(parsed.outside.at("relaunch_exit"), "0");
-    EXPECT_EQ(inner.arguments(), (std::vector<std::string>{narrow(copy), "inner"}));
+    EXPECT_EQ(inner.arguments(), (std::vector<std::string>{utf8(copy), "inner"}));
     EXPECT_NE(inner["TIRGOS_ONEFILE_PARENT"], outer["TIRGOS_ONEFILE_PARENT"]);
     EXPECT_NE(inner.directory(), outer.directory());
     EXPECT_EQ(inner.files, probe_files);

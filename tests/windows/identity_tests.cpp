@@ -13,33 +13,10 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "run_support.h"
 #include "test_paths.h"
 
 namespace {
-
-std::string narrow(const std::wstring& text) {
-    std::string converted(text.size() * 4 + 1, '\0');
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, converted.data(),
-                                           static_cast<int>(converted.size()), nullptr, nullptr);
-    converted.resize(length > 0 ? length - 1 : 0);
-    return converted;
-}
-
-std::wstring system_short_form(const std::wstring& path) {
-    wchar_t short_form[MAX_PATH];
-    const DWORD length = GetShortPathNameW(path.c_str(), short_form, MAX_PATH);
-    EXPECT_GT(length, 0u) << narrow(path);
-    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << narrow(path);
-    return short_form;
-}
-
-std::wstring system_long_form(const std::wstring& path) {
-    wchar_t long_form[MAX_PATH];
-    const DWORD length = GetLongPathNameW(path.c_str(), long_form, MAX_PATH);
-    EXPECT_GT(length, 0u) << narrow(path);
-    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << narrow(path);
-    return long_form;
-}
 
 // A directory whose name has a separate short alias (blanks, a non-ASCII
 // letter) with one file in it, below the test binaries.
@@ -72,15 +49,15 @@ std::wstring rewritten(void (*procedure)(wchar_t*, std::size_t), const std::wstr
 
 TEST_F(identity_paths, shorten_directory_part_gives_the_short_directory_and_keeps_the_file_name) {
     const std::wstring shortened = rewritten(shorten_directory_part, long_file());
-    EXPECT_EQ(narrow(shortened), narrow(canonical_file()));
+    EXPECT_EQ(utf8(shortened), utf8(canonical_file()));
     const std::wstring directory = shortened.substr(0, shortened.rfind(L'\\'));
-    EXPECT_EQ(directory.find(L' '), std::wstring::npos) << narrow(directory);
+    EXPECT_EQ(directory.find(L' '), std::wstring::npos) << utf8(directory);
     EXPECT_EQ(_wcsicmp(system_long_form(directory).c_str(), long_directory().c_str()), 0);
-    EXPECT_EQ(narrow(rewritten(shorten_directory_part, work_directory() + L"\\")),
-              narrow(system_short_form(work_directory()) + L"\\"));
+    EXPECT_EQ(utf8(rewritten(shorten_directory_part, work_directory() + L"\\")),
+              utf8(system_short_form(work_directory()) + L"\\"));
     // Only the directory must exist; the file name is taken as it stands.
-    EXPECT_EQ(narrow(rewritten(shorten_directory_part, long_directory() + L"\\no such file name.txt")),
-              narrow(system_short_form(long_directory()) + L"\\no such file name.txt"));
+    EXPECT_EQ(utf8(rewritten(shorten_directory_part, long_directory() + L"\\no such file name.txt")),
+              utf8(system_short_form(long_directory()) + L"\\no such file name.txt"));
 }
 
 TEST_F(identity_paths, shorten_directory_part_leaves_what_has_no_short_form) {
@@ -90,14 +67,14 @@ TEST_F(identity_paths, shorten_directory_part_leaves_what_has_no_short_form) {
         L"Z:\\no such directory\\file name.exe",
     };
     for (const std::wstring& path : unchanged) {
-        EXPECT_EQ(narrow(rewritten(shorten_directory_part, path)), narrow(path));
+        EXPECT_EQ(utf8(rewritten(shorten_directory_part, path)), utf8(path));
     }
 }
 
 TEST_F(identity_paths, shorten_directory_part_takes_a_path_that_fills_its_capacity) {
     const std::wstring path = work_directory() + L"\\file";
-    EXPECT_EQ(narrow(rewritten(shorten_directory_part, path, path.size() + 1)),
-              narrow(system_short_form(work_directory()) + L"\\file"));
+    EXPECT_EQ(utf8(rewritten(shorten_directory_part, path, path.size() + 1)),
+              utf8(system_short_form(work_directory()) + L"\\file"));
 }
 
 TEST_F(identity_paths, shorten_directory_part_stops_on_a_path_not_terminated_within_its_capacity) {
@@ -119,8 +96,8 @@ TEST_F(identity_paths, normalize_image_path_brings_every_form_of_a_path_to_one) 
             L"\\image file.exe",
     };
     for (const std::wstring& form : forms) {
-        SCOPED_TRACE(narrow(form));
-        EXPECT_EQ(narrow(rewritten(normalize_image_path, form)), narrow(canonical_file()));
+        SCOPED_TRACE(utf8(form));
+        EXPECT_EQ(utf8(rewritten(normalize_image_path, form)), utf8(canonical_file()));
     }
 }
 
@@ -130,7 +107,7 @@ TEST_F(identity_paths, normalize_image_path_keeps_the_prefix_of_a_file_it_cannot
         L"\\\\?\\UNC\\no-such-server\\share\\image.exe",
     };
     for (const std::wstring& path : paths) {
-        EXPECT_EQ(narrow(rewritten(normalize_image_path, path)), narrow(path));
+        EXPECT_EQ(utf8(rewritten(normalize_image_path, path)), utf8(path));
     }
 }
 
@@ -143,7 +120,7 @@ std::size_t final_path_length(const std::wstring& path) {
 TEST_F(identity_paths, normalize_image_path_takes_a_final_path_that_fills_its_capacity) {
     const std::size_t capacity = final_path_length(long_file()) + 1;
     ASSERT_LT(canonical_file().size(), capacity);
-    EXPECT_EQ(narrow(rewritten(normalize_image_path, canonical_file(), capacity)), narrow(canonical_file()));
+    EXPECT_EQ(utf8(rewritten(normalize_image_path, canonical_file(), capacity)), utf8(canonical_file()));
 }
 
 TEST_F(identity_paths, normalize_image_path_stops_on_a_final_path_one_longer_than_its_capacity_holds) {
@@ -180,14 +157,14 @@ TEST(get_executable_path, both_forms_name_this_program_without_a_long_path_prefi
     for (bool resolved : {false, true}) {
         SCOPED_TRACE(resolved ? "resolved" : "plain");
         const std::wstring path = get_executable_path(resolved);
-        EXPECT_TRUE(same_file(path, module_name)) << narrow(path);
-        EXPECT_NE(path.rfind(L"\\\\?\\", 0), 0u) << narrow(path);
+        EXPECT_TRUE(same_file(path, module_name)) << utf8(path);
+        EXPECT_NE(path.rfind(L"\\\\?\\", 0), 0u) << utf8(path);
         EXPECT_EQ(std::wstring(get_executable_path(resolved)), path);
     }
 }
 
 // A process that stays alive until it is ended: the command interpreter,
-// reading commands from a pipe that nobody writes to.
+// reading commands from a pipe that nobody writes to, and writing nowhere.
 struct waiting_process {
     PROCESS_INFORMATION info = {};
     HANDLE input_write = nullptr;
@@ -197,16 +174,19 @@ struct waiting_process {
         HANDLE input_read = nullptr;
         EXPECT_TRUE(CreatePipe(&input_read, &input_write, &inheritable, 0));
         SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+        HANDLE no_output = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                       OPEN_EXISTING, 0, nullptr);
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = input_read;
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = command_interpreter() + L" /q";
+        startup.hStdOutput = no_output;
+        startup.hStdError = no_output;
+        std::wstring command = L"\"" + command_interpreter() + L"\" /q";
         EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                    nullptr, &startup, &info));
         CloseHandle(input_read);
+        CloseHandle(no_output);
     }
     ~waiting_process() {
         TerminateProcess(info.hProcess, 0);
@@ -215,30 +195,12 @@ struct waiting_process {
         CloseHandle(info.hProcess);
         CloseHandle(input_write);
     }
-
-    static std::wstring command_interpreter() {
-        wchar_t system_directory[MAX_PATH];
-        GetSystemDirectoryW(system_directory, MAX_PATH);
-        return std::wstring(system_directory) + L"\\cmd.exe";
-    }
 };
 
-// The id of a process that has ended and whose handles are all closed.
-DWORD ended_process_id() {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    std::wstring command = waiting_process::command_interpreter() + L" /c exit";
-    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &info));
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return info.dwProcessId;
-}
-
 struct parent_case {
-    std::wstring value;  // empty: the variable is removed
+    const char* what;
+    std::wstring value;
+    bool absent;  // the variable is removed instead
     bool child_mode;
 };
 
@@ -246,27 +208,26 @@ TEST(detect_parent_run, answers_child_mode_only_for_a_live_process_of_this_very_
     const waiting_process other_program;
     const std::wstring own = std::to_wstring(GetCurrentProcessId());
     const parent_case cases[] = {
-        {L"", false},
-        {L"abc", false},
-        {L"123abc", false},
-        {own + L" ", false},
-        {L"2147483648", false},
-        {L"99999999999999999999", false},
-        {L"-1", false},
-        {std::to_wstring(ended_process_id()), false},
-        {std::to_wstring(other_program.info.dwProcessId), false},
-        {own, true},
+        {"absent", L"", true, false},
+        {"empty", L"", false, false},
+        {"letters", L"abc", false, false},
+        {"digits then letters", L"123abc", false, false},
+        {"own id and a blank", own + L" ", false, false},
+        {"beyond a 32-bit long", L"2147483648", false, false},
+        {"far beyond a 32-bit long", L"99999999999999999999", false, false},
+        {"negative", L"-1", false, false},
+        {"a process that has ended", std::to_wstring(ended_process_id()), false, false},
+        {"a live process of another program", std::to_wstring(other_program.info.dwProcessId), false, false},
+        {"this process", own, false, true},
         // What the number parse allows before the digits.
-        {L" " + own, true},
-        {L"+" + own, true},
+        {"a blank and this process", L" " + own, false, true},
+        {"a sign and this process", L"+" + own, false, true},
     };
     for (const parent_case& c : cases) {
-        SCOPED_TRACE("TIRGOS_ONEFILE_PARENT=" + narrow(c.value));
-        ASSERT_TRUE(SetEnvironmentVariableW(L"TIRGOS_ONEFILE_PARENT", c.value.empty() ? nullptr : c.value.c_str()));
+        SCOPED_TRACE(c.what);
+        SetEnvironmentVariableW(L"TIRGOS_ONEFILE_PARENT", c.absent ? nullptr : c.value.c_str());
         EXPECT_EQ(detect_parent_run(), c.child_mode);
     }
-    SetEnvironmentVariableW(L"TIRGOS_ONEFILE_PARENT", L"");
-    EXPECT_FALSE(detect_parent_run()) << "set to the empty string";
     SetEnvironmentVariableW(L"TIRGOS_ONEFILE_PARENT", nullptr);
 }
 

@@ -97,8 +97,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     const DWORD length = GetCurrentDirectoryW(MAX_PATH, current_directory);
     report(L"cwd", length > 0 && length < MAX_PATH ? current_directory : L"");
     const wchar_t* const handed_over[] = {
-        L"TIRGOS_ONEFILE_PARENT",    L"TIRGOS_ONEFILE_START",  L"TIRGOS_ONEFILE_TIME_US",
-        L"TIRGOS_ONEFILE_RANDOM",    L"TIRGOS_ONEFILE_DIRECTORY", L"TIRGOS_ORIGINAL_ARGV0",
+        L"TIRGOS_ONEFILE_PARENT", L"TIRGOS_ONEFILE_START",     L"TIRGOS_ONEFILE_TIME_US",
+        L"TIRGOS_ONEFILE_RANDOM", L"TIRGOS_ONEFILE_DIRECTORY", L"TIRGOS_ORIGINAL_ARGV0",
     };
     for (const wchar_t* name : handed_over) {
         report_variable(name);

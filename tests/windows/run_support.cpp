@@ -1,0 +1,59 @@
+#include "run_support.h"
+
+#include <gtest/gtest.h>
+
+std::string utf8(const std::wstring& text) {
+    std::string converted(text.size() * 4 + 1, '\0');
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, converted.data(),
+                                           static_cast<int>(converted.size()), nullptr, nullptr);
+    converted.resize(length > 0 ? length - 1 : 0);
+    return converted;
+}
+
+std::wstring from_utf8(const std::string& text) {
+    std::wstring converted(text.size() + 1, L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, converted.data(),
+                                           static_cast<int>(converted.size()));
+    converted.resize(length > 0 ? length - 1 : 0);
+    return converted;
+}
+
+std::wstring system_short_form(const std::wstring& path) {
+    wchar_t short_form[MAX_PATH];
+    const DWORD length = GetShortPathNameW(path.c_str(), short_form, MAX_PATH);
+    EXPECT_GT(length, 0u) << utf8(path);
+    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << utf8(path);
+    return length > 0 && length < MAX_PATH ? short_form : L"";
+}
+
+std::wstring system_long_form(const std::wstring& path) {
+    wchar_t long_form[MAX_PATH];
+    const DWORD length = GetLongPathNameW(path.c_str(), long_form, MAX_PATH);
+    EXPECT_GT(length, 0u) << utf8(path);
+    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << utf8(path);
+    return length > 0 && length < MAX_PATH ? long_form : L"";
+}
+
+std::wstring command_interpreter() {
+    wchar_t system_directory[MAX_PATH];
+    const DWORD length = GetSystemDirectoryW(system_directory, MAX_PATH);
+    EXPECT_GT(length, 0u);
+    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH));
+    return std::wstring(system_directory) + L"\\cmd.exe";
+}
+
+DWORD ended_process_id() {
+    std::wstring command = L"\"" + command_interpreter() + L"\" /c exit";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info)) {
+        ADD_FAILURE() << "cannot start the command interpreter: " << GetLastError();
+        return 0;
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
