@@ -1,0 +1,48 @@
+// Links one launcher around each damaged attached data of the reader's
+// corrupt cases, so that the launcher itself is run on them, and lists them
+// with the line each must end with.
+//
+// usage: forge_corrupt_launchers OUT_DIR
+//   writes OUT_DIR/case_NN.exe and OUT_DIR/cases.txt, one line per case:
+//   case_NN.exe<TAB>expected line<TAB>case name
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "packer/link.h"
+#include "tests/windows/fixtures/corrupt/corrupt_cases.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: forge_corrupt_launchers OUT_DIR\n");
+        return 2;
+    }
+    const std::filesystem::path directory = argv[1];
+    std::filesystem::create_directories(directory);
+    std::ofstream list(directory / "cases.txt", std::ios::binary);
+    int index = 0;
+    for (const corrupt_case& c : make_corrupt_cases()) {
+        char stem[16];
+        std::snprintf(stem, sizeof(stem), "case_%02d", ++index);
+        const std::filesystem::path data = directory / (std::string(stem) + ".bin");
+        std::ofstream(data, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.attached.data()), static_cast<std::streamsize>(c.attached.size()));
+        link_request request;
+        request.attached_data = data;
+        request.strings = {"onefile tests", "corrupt case", "0.0.0.0"};
+        request.output = directory / (std::string(stem) + ".exe");
+        std::string error;
+        if (!link_executable(request, error)) {
+            std::fprintf(stderr, "forge_corrupt_launchers: %s\n", error.c_str());
+            return 1;
+        }
+        list << stem << ".exe\t" << c.message << '\t' << c.name << '\n';
+    }
+    list.close();
+    if (!list) {
+        std::fprintf(stderr, "forge_corrupt_launchers: cannot write the case list\n");
+        return 1;
+    }
+    return 0;
+}
