@@ -15,6 +15,7 @@
 #include "child/child.h"
 #include "launcher/launcher.h"
 #include "payload/payload.h"
+#include "support/run_program.h"
 #include "target_directory_support.h"
 #include "test_paths.h"
 
@@ -109,20 +110,13 @@ waiter start_waiter(const std::wstring& arguments) {
     // waiter would keep its input from ever ending.
     SetHandleInformation(started.input, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input_read;
-    startup.hStdOutput = output_write;
-    startup.hStdError = output_write;
-    std::wstring command_line = L"\"" + std::wstring(test_binary_directory) + L"\\input_waiter.exe\" " + arguments;
-    PROCESS_INFORMATION process = {};
-    const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const std::wstring command_line =
+        L"\"" + std::wstring(test_binary_directory) + L"\\input_waiter.exe\" " + arguments;
+    const PROCESS_INFORMATION process = start_with_handles(command_line, input_read, output_write, output_write);
+    const bool created = process.hProcess != nullptr;
     CloseHandle(input_read);
     CloseHandle(output_write);
     if (!created) {
-        ADD_FAILURE() << "cannot start input_waiter: " << GetLastError();
         CloseHandle(output_read);
         CloseHandle(started.input);
         return {};

@@ -14,6 +14,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "run_support.h"
+#include "support/run_program.h"
 #include "test_paths.h"
 
 namespace {
@@ -176,15 +177,8 @@ struct waiting_process {
         SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
         HANDLE no_output = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                        OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input_read;
-        startup.hStdOutput = no_output;
-        startup.hStdError = no_output;
-        std::wstring command = L"\"" + command_interpreter() + L"\" /q";
-        EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                   nullptr, &startup, &info));
+        info = start_with_handles(L"\"" + command_interpreter() + L"\" /q", input_read, no_output, no_output,
+                                  CREATE_NO_WINDOW);
         CloseHandle(input_read);
         CloseHandle(no_output);
     }

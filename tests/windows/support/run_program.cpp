@@ -56,6 +56,24 @@ std::wstring environment_block(const std::vector<environment_change>& changes) {
 
 }  // namespace
 
+PROCESS_INFORMATION start_with_handles(const std::wstring& command_line, HANDLE input, HANDLE output, HANDLE error,
+                                       DWORD creation_flags, wchar_t* environment, const wchar_t* current_directory) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION process = {};
+    std::wstring mutable_line = command_line;
+    if (!CreateProcessW(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, creation_flags, environment,
+                        current_directory, &startup, &process)) {
+        ADD_FAILURE() << "cannot start program (error " << GetLastError() << ")";
+        return {};
+    }
+    return process;
+}
+
 program_result run_program(const std::wstring& command_line, const std::vector<environment_change>& changes,
                            const wchar_t* current_directory) {
     program_result result = {0xFFFFFFFFu, "", ""};
@@ -70,19 +88,11 @@ program_result run_program(const std::wstring& command_line, const std::vector<e
     HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                   OPEN_EXISTING, 0, nullptr);
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = no_input;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
-    PROCESS_INFORMATION process = {};
-    std::wstring mutable_line = command_line;
     std::wstring environment = environment_block(changes);
-    const BOOL started = CreateProcessW(nullptr, mutable_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, environment.data(), current_directory,
-                                        &startup, &process);
-    const DWORD start_error = GetLastError();
+    const PROCESS_INFORMATION process =
+        start_with_handles(command_line, no_input, out_write, err_write, CREATE_UNICODE_ENVIRONMENT,
+                           environment.data(), current_directory);
+    const bool started = process.hProcess != nullptr;
     CloseHandle(out_write);
     CloseHandle(err_write);
     CloseHandle(no_input);
@@ -98,9 +108,6 @@ program_result run_program(const std::wstring& command_line, const std::vector<e
     }
     out_reader.join();
     err_reader.join();
-    if (!started) {
-        ADD_FAILURE() << "cannot start program (error " << start_error << ")";
-    }
     return result;
 }
 

@@ -18,6 +18,13 @@ struct environment_change {
     const wchar_t* value;  // nullptr removes the variable
 };
 
+// Starts command_line (program path first) with the given inheritable handles
+// as its standard input, output and error. Returns its process information,
+// or fails the current test and returns an empty one.
+PROCESS_INFORMATION start_with_handles(const std::wstring& command_line, HANDLE input, HANDLE output, HANDLE error,
+                                       DWORD creation_flags = 0, wchar_t* environment = nullptr,
+                                       const wchar_t* current_directory = nullptr);
+
 // Runs command_line (program path first, quoted as needed) with standard
 // output and error captured through pipes and standard input empty, after
 // applying the environment changes to a copy of this process's environment.
