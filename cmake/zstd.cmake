@@ -12,7 +12,10 @@ file(GLOB zstd_compress_sources "${ZSTD_SOURCE_DIR}/compress/*.c")
 
 # The launcher decodes one frame without a dictionary and without the legacy
 # formats; assembly is left out because the x86-64 decoder's .S file targets ELF.
-set(zstd_definitions ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_TRACE)
+# One copy of the hot decoding loops instead of a plain and a BMI2 one keeps
+# the launcher about 40 KB smaller; decoding is at most a few per cent slower,
+# well below what writing the files costs.
+set(zstd_definitions ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_TRACE DYNAMIC_BMI2=0)
 
 add_library(zstd_decoder STATIC ${zstd_common_sources} ${zstd_decompress_sources})
 target_include_directories(zstd_decoder SYSTEM PUBLIC "${ZSTD_SOURCE_DIR}")
