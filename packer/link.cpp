@@ -243,7 +243,7 @@ bool link_executable(const link_request& request, std::string& error) {
     link.insert(link.end(), {"-o", partial.string(), attached_object.string(), resource_object.string(),
                              "-Wl,--whole-archive", (support / "liblauncher_entry.a").string(),
                              "-Wl,--no-whole-archive", (support / "liblauncher.a").string(),
-                             (support / "libzstd_decoder.a").string(), "-lshell32"});
+                             (support / "libzstd_decoder.a").string(), (support / "libshell32_delay.a").string()});
     if (!run_tool({assembler_tool, "-o", attached_object.string(), assembly.string()}, log, error) ||
         !run_tool({windres_tool, "--codepage=65001", "-O", "coff", "-i", script.string(), "-o",
                    resource_object.string()},

@@ -5,7 +5,7 @@
 //
 // The probe application reports on standard output between "begin" and
 // "end", one "key=value" line each: argc, argv[i], module (the path it was
-// loaded from), cwd, the TIRGOS_ variables that hold a value, and one "file"
+// loaded from), cwd, shell32 ("loaded" or "absent"), the TIRGOS_ variables that hold a value, and one "file"
 // line per file beside it. It writes "probe standard error" to standard
 // error and returns PROBE_EXIT_CODE; PROBE_RELAUNCH makes it start the named
 // executable with the argument "inner" after deleting data\marker.txt.
@@ -385,6 +385,13 @@ TEST(main_module, a_dependency_in_the_current_directory_is_not_found) {
     copy_into(std::wstring(probe_app_directory) + L"\\probe_output.dll", folder, L"probe_output.dll");
     expect_failure(run_program(quoted(fixture(L"probe_alone.exe")), {}, folder.c_str()), "", missing_module_prefix);
     remove_tree(folder);
+}
+
+// The child calls nothing in shell32; loading it, and the user-interface
+// DLLs it brings, would only delay the application's start.
+TEST(main_module, the_application_starts_in_a_process_without_shell32) {
+    const probe_report report = expect_one_clean_run(run_program(quoted(probe_exe)));
+    EXPECT_EQ(report["shell32"], "absent");
 }
 
 TEST(main_module, a_main_module_without_run_code_stops_with_the_entry_point_message) {

@@ -1,7 +1,7 @@
 // The end-to-end tests' application: it reports on standard output, as
 // "key=value" lines between "begin" and "end", everything the launcher
-// handed it, writes one line to standard error, and then does what its
-// PROBE_ variables ask:
+// handed it and whether shell32 is loaded in its process, writes one line to
+// standard error, and then does what its PROBE_ variables ask:
 //   PROBE_RELAUNCH=<exe>  deletes data\marker.txt from its own directory, then
 //                         starts <exe> with the argument "inner" and the same
 //                         handles and environment (without PROBE_RELAUNCH),
@@ -96,6 +96,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     wchar_t current_directory[MAX_PATH];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH, current_directory);
     report(L"cwd", length > 0 && length < MAX_PATH ? current_directory : L"");
+    report(L"shell32", GetModuleHandleW(L"shell32.dll") != nullptr ? L"loaded" : L"absent");
     const wchar_t* const handed_over[] = {
         L"TIRGOS_ONEFILE_PARENT", L"TIRGOS_ONEFILE_START",     L"TIRGOS_ONEFILE_TIME_US",
         L"TIRGOS_ONEFILE_RANDOM", L"TIRGOS_ONEFILE_DIRECTORY", L"TIRGOS_ORIGINAL_ARGV0",
