@@ -31,6 +31,9 @@ const std::vector<std::string> link_options = {
     "-Wl,--no-insert-timestamp",
 };
 
+// The page size of the loader that maps the executable.
+constexpr std::uint64_t page_size = 4096;
+
 // A private folder for the intermediate files, removed again on every path.
 struct work_directory {
     fs::path path;
@@ -185,6 +188,70 @@ bool write_from_template(const fs::path& source, const fs::path& target,
     return true;
 }
 
+// The pieces of one link that do not change between the layout probe and
+// the final link.
+struct link_inputs {
+    fs::path support;
+    fs::path work;
+    fs::path resource_object;
+    std::string company_units, product_units, version_units;
+};
+
+// Assembles the attached data (the file data, length bytes) with the strings
+// and links the executable, with pad zero bytes of writable data before the
+// read-only data.
+bool link_with(const link_inputs& inputs, const fs::path& data, std::uintmax_t length, std::uint64_t pad,
+               const fs::path& output, std::string& error) {
+    const fs::path assembly = inputs.work / "attached_data.S";
+    const fs::path attached_object = inputs.work / "attached_data.o";
+    const fs::path log = inputs.work / "tool.log";
+    if (!write_from_template(inputs.support / "attached_data.S.in", assembly,
+                             {{"@ATTACHED_DATA@", script_path(fs::absolute(data))},
+                              {"@ATTACHED_LENGTH@", std::to_string(length)},
+                              {"@COMPANY_UNITS@", inputs.company_units},
+                              {"@PRODUCT_UNITS@", inputs.product_units},
+                              {"@VERSION_UNITS@", inputs.version_units},
+                              {"@DATA_PAD@", std::to_string(pad)}},
+                             error)) {
+        return false;
+    }
+    std::vector<std::string> link = {linker_tool};
+    link.insert(link.end(), link_options.begin(), link_options.end());
+    link.insert(link.end(), {"-o", output.string(), attached_object.string(), inputs.resource_object.string(),
+                             "-Wl,--whole-archive", (inputs.support / "liblauncher_entry.a").string(),
+                             "-Wl,--no-whole-archive", (inputs.support / "liblauncher.a").string(),
+                             (inputs.support / "libzstd_decoder.a").string(),
+                             (inputs.support / "libshell32_delay.a").string()});
+    return run_tool({assembler_tool, "-o", attached_object.string(), assembly.string()}, log, error) &&
+           run_tool(link, log, error);
+}
+
+// Zero bytes to add before the read-only data so that it, and the attached
+// data at its start, begins on a page boundary in the file. Wine maps such a
+// section straight from the file and reads the payload in as the decoder
+// goes; a section that starts elsewhere in a page is copied into private
+// memory, all of it, before the launcher starts. The sections before the
+// read-only data do not depend on the attached data, so a link with empty
+// attached data shows where it will begin.
+bool read_only_data_pad(const link_inputs& inputs, std::uint64_t& pad, std::string& error) {
+    const fs::path empty = inputs.work / "empty";
+    const fs::path probe = inputs.work / "layout.exe";
+    std::uint64_t offset = 0;
+    if (!write_file(empty, "")) {
+        error = "cannot write " + empty.string();
+        return false;
+    }
+    if (!link_with(inputs, empty, 0, 0, probe, error)) {
+        return false;
+    }
+    if (!section_file_offset(probe, ".rdata", offset)) {
+        error = "cannot read the section table of the linked launcher";
+        return false;
+    }
+    pad = (page_size - offset % page_size) % page_size;
+    return true;
+}
+
 }  // namespace
 
 fs::path support_directory() {
@@ -194,61 +261,44 @@ fs::path support_directory() {
 }
 
 bool link_executable(const link_request& request, std::string& error) {
-    const fs::path support = support_directory();
     const work_directory work;
     if (work.path.empty()) {
         error = "cannot create a temporary folder: " + std::string(std::strerror(errno));
         return false;
     }
-    const fs::path icon = request.icon.empty() ? support / "default.ico" : fs::absolute(request.icon);
+    link_inputs inputs{support_directory(), work.path, work.path / "launcher_resources.o", {}, {}, {}};
+    const fs::path icon = request.icon.empty() ? inputs.support / "default.ico" : fs::absolute(request.icon);
     std::error_code size_failed;
     const std::uintmax_t attached_length = fs::file_size(request.attached_data, size_failed);
     if (size_failed) {
         error = "cannot read " + request.attached_data.string() + ": " + size_failed.message();
         return false;
     }
-    std::string company_units, product_units, version_units;
-    if (!code_unit_list(request.strings.company, company_units, error) ||
-        !code_unit_list(request.strings.product, product_units, error) ||
-        !code_unit_list(request.strings.version, version_units, error)) {
+    if (!code_unit_list(request.strings.company, inputs.company_units, error) ||
+        !code_unit_list(request.strings.product, inputs.product_units, error) ||
+        !code_unit_list(request.strings.version, inputs.version_units, error)) {
         return false;
     }
-    const fs::path assembly = work.path / "attached_data.S";
     const fs::path script = work.path / "launcher.rc";
-    if (!write_from_template(support / "attached_data.S.in", assembly,
-                             {{"@ATTACHED_DATA@", script_path(fs::absolute(request.attached_data))},
-                              {"@ATTACHED_LENGTH@", std::to_string(attached_length)},
-                              {"@COMPANY_UNITS@", company_units},
-                              {"@PRODUCT_UNITS@", product_units},
-                              {"@VERSION_UNITS@", version_units}},
-                             error) ||
-        !write_from_template(support / "launcher.rc.in", script,
-                             {{"@MANIFEST@", script_path(support / "launcher.manifest")},
+    if (!write_from_template(inputs.support / "launcher.rc.in", script,
+                             {{"@MANIFEST@", script_path(inputs.support / "launcher.manifest")},
                               {"@ICON@", script_path(icon)},
                               {"@COMPANY@", resource_string(request.strings.company)},
                               {"@PRODUCT@", resource_string(request.strings.product)},
                               {"@VERSION@", resource_string(request.strings.version)},
                               {"@VERSION_NUMBERS@", version_numbers(request.strings.version)}},
-                             error)) {
+                             error) ||
+        !run_tool({windres_tool, "--codepage=65001", "-O", "coff", "-i", script.string(), "-o",
+                   inputs.resource_object.string()},
+                  work.path / "tool.log", error)) {
         return false;
     }
-    const fs::path log = work.path / "tool.log";
-    const fs::path attached_object = work.path / "attached_data.o";
-    const fs::path resource_object = work.path / "launcher_resources.o";
     // The temporary name lies beside the output so that the final rename
     // stays within one file system.
     const fs::path partial = request.output.string() + ".partial";
-    std::vector<std::string> link = {linker_tool};
-    link.insert(link.end(), link_options.begin(), link_options.end());
-    link.insert(link.end(), {"-o", partial.string(), attached_object.string(), resource_object.string(),
-                             "-Wl,--whole-archive", (support / "liblauncher_entry.a").string(),
-                             "-Wl,--no-whole-archive", (support / "liblauncher.a").string(),
-                             (support / "libzstd_decoder.a").string(), (support / "libshell32_delay.a").string()});
-    if (!run_tool({assembler_tool, "-o", attached_object.string(), assembly.string()}, log, error) ||
-        !run_tool({windres_tool, "--codepage=65001", "-O", "coff", "-i", script.string(), "-o",
-                   resource_object.string()},
-                  log, error) ||
-        !run_tool(link, log, error)) {
+    std::uint64_t pad = 0;
+    if (!read_only_data_pad(inputs, pad, error) ||
+        !link_with(inputs, request.attached_data, attached_length, pad, partial, error)) {
         std::error_code ignored;  // the partial file may not exist at all
         fs::remove(partial, ignored);
         return false;

@@ -71,6 +71,11 @@ struct app_plan {
 // export directory names run_code.
 bool check_main_module(const std::filesystem::path& file, std::string& error);
 
+// The file offset at which the data of the named section of a PE image
+// begins; false when the file cannot be read as a PE image or has no such
+// section.
+bool section_file_offset(const std::filesystem::path& image, const std::string& name, std::uint64_t& offset);
+
 // Walks app_dir and lists its files as entry records: the main module first,
 // then a pre-order walk in which each directory's files come before its
 // subdirectories, both in ascending order of their UTF-16 names. main_name

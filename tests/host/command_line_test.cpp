@@ -292,4 +292,37 @@ TEST(OnefilePack, MakesAnExecutableThatListAndExtractReadBack) {
     }
 }
 
+// Wine maps the read-only data, which holds the attached data, straight from
+// the file only when it starts on a page boundary there; elsewhere it copies
+// the whole payload into memory before the launcher starts. Where it starts
+// depends on the size of the launcher's code and data before it, so copies
+// of the packer whose launcher carries more writable data (in steps of the
+// file alignment) must still place it on a page boundary.
+TEST(OnefilePack, StartsTheReadOnlyDataOnAPageBoundaryInTheFile) {
+    scratch_directory scratch;
+    const fs::path app = scratch.path() / "app";
+    write_file(app / "hello.dll", main_module_image());
+    const fs::path program = scratch.path() / "bin" / "onefile";
+    const fs::path support = scratch.path() / "lib" / "onefile";
+    fs::create_directories(program.parent_path());
+    fs::create_directories(support.parent_path());
+    fs::copy_file(ONEFILE_PROGRAM, program);
+    fs::copy(fs::path(ONEFILE_PROGRAM).parent_path().parent_path() / "lib" / "onefile", support);
+    const std::string template_text = read_file(support / "attached_data.S.in");
+    for (const char* extra_data : {"0", "0x200", "0x600", "0xe00"}) {
+        SCOPED_TRACE(extra_data);
+        write_file(support / "attached_data.S.in",
+                   template_text + "    .section .data\n    .space " + extra_data + "\n");
+        const fs::path exe = scratch.path() / "hello.exe";
+        const command_result packed = run_packer_copy(program, {"pack", app.string(), "-o", exe.string()});
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        std::uint64_t offset = 1;
+        ASSERT_TRUE(section_file_offset(exe, ".rdata", offset));
+        EXPECT_EQ(offset % 4096, 0u) << offset;
+        const command_result listed = run_packer_copy(program, {"list", exe.string()});
+        EXPECT_EQ(listed.standard_output, std::to_string(main_module_image().size()) + "\thello.dll\n");
+        fs::remove(exe);
+    }
+}
+
 }  // namespace

@@ -234,14 +234,12 @@ std::string payload_of(const std::string& attached) {
     return payload;
 }
 
-command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged) {
+namespace {
+
+command_result run_as(const std::string& user_prefix, const fs::path& program,
+                      const std::vector<std::string>& arguments) {
     scratch_directory streams;
-    std::string command;
-    if (unprivileged && geteuid() == 0) {
-        command = "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
-                  " --clear-groups ";
-    }
-    command += quoted(ONEFILE_PROGRAM);
+    std::string command = user_prefix + quoted(program.string());
     for (const std::string& argument : arguments) {
         command += " " + quoted(argument);
     }
@@ -250,4 +248,19 @@ command_result run_packer(const std::vector<std::string>& arguments, bool unpriv
     command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+}  // namespace
+
+command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged) {
+    std::string user_prefix;
+    if (unprivileged && geteuid() == 0) {
+        user_prefix = "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
+                      " --clear-groups ";
+    }
+    return run_as(user_prefix, ONEFILE_PROGRAM, arguments);
+}
+
+command_result run_packer_copy(const fs::path& program, const std::vector<std::string>& arguments) {
+    return run_as("", program, arguments);
 }

@@ -65,3 +65,7 @@ struct command_result {
 // the tests running as root, it runs as the user nobody, for whom file
 // permissions hold.
 command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged = false);
+
+// Runs a copy of the onefile program, which links with the launcher's
+// libraries in ../lib/onefile relative to its own directory.
+command_result run_packer_copy(const fs::path& program, const std::vector<std::string>& arguments);
