@@ -26,3 +26,9 @@ demo: build
 
 clean:
 	rm -rf $(BUILD)/host $(BUILD)/win $(BUILD)/bin $(BUILD)/lib $(BUILD)/wineprefix
+
+# make bench   builds, then measures the launcher against the limits of this
+#              machine and a peer; writes bench/results.md and bench/results.png
+.PHONY: bench
+bench: build
+	bench/bench.sh $(BUILD)

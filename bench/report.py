@@ -1,0 +1,330 @@
+"""Turns the figures of one bench run (bench/run.py) into bench/results.md and
+a plot of time to start and start-to-exit per tree and contender."""
+
+import statistics
+from pathlib import Path
+
+BENCH_DIR = Path(__file__).resolve().parent
+WINDOW_BYTES = 1 << 27
+MEBIBYTE = 1 << 20
+# The goals of the benchmark issue.
+START_LIMIT_FACTOR = 1.2
+EXIT_LIMIT_FACTOR = 1.15
+PEER_FACTOR = {"medium": 3, "large": 10}
+PAYLOAD_MARGIN = 1.03
+STUB_LIMIT = 180 * 1000
+MEMORY_LIMIT = WINDOW_BYTES + 16 * MEBIBYTE
+PACK_FACTOR = 5
+GOAL_TREES = ["medium", "large", "real"]
+
+
+def spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def field(runs, contender, key):
+    return [run[key] for run in runs[contender]]
+
+
+def summarize(results, tree):
+    """Medians (with min and max) of every contender and the derived limits."""
+    runs = results["runs"][tree]
+    s = {}
+    for contender in ("onefile", "nsis-lzma", "nsis-zlib"):
+        s[contender] = {"start": spread(field(runs, contender, "start")),
+                        "exit": spread(field(runs, contender, "exit")),
+                        "left": sum(len(run["left"]) for run in runs[contender])}
+    s["zstd"] = spread(field(runs, "zstd -d", "wall"))
+    for part in ("extract", "remove", "wall"):
+        s[f"tar_{part}"] = spread(field(runs, "tar --zstd -x + rm", part))
+    for key, contender in (("write", "wine write"), ("write_sh", "wine write + SHFileOperationW"),
+                           ("write_walk", "wine write + walk delete")):
+        for part in ("wall", "write", "delete"):
+            s[f"{key}_{part}"] = spread(field(runs, contender, part))
+    s["wine_decode"] = spread(field(runs, "wine decode", "decode"))
+    s["wine_decode_wall"] = spread(field(runs, "wine decode", "wall"))
+
+    def add(a, b):
+        return tuple(x + y for x, y in zip(a, b))
+    # The decode-and-write limit: native decoding plus Wine writing the same
+    # files in one process; with deletion for start-to-exit.
+    s["limit_start"] = add(s["zstd"], s["write_wall"])
+    s["limit_exit_sh"] = add(s["zstd"], s["write_sh_wall"])
+    s["limit_exit_walk"] = add(s["zstd"], s["write_walk_wall"])
+    s["load"] = runs["load"]
+    return s
+
+
+def seconds(triple):
+    median, low, high = triple
+    return f"{median:.3f} ({low:.3f}–{high:.3f})"
+
+
+def mib(count):
+    return f"{count / MEBIBYTE:.2f} MiB"
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}×"
+
+
+def verdict(ok):
+    return "**met**" if ok else "**not met**"
+
+
+def write(results, markdown_path, plot_path):
+    trees = list(results["runs"].keys())
+    summaries = {tree: summarize(results, tree) for tree in trees}
+    lines = []
+    out = lines.append
+    machine = results["machine"]
+
+    out("# Benchmarks")
+    out("")
+    out("Written by `make bench` (bench/run.py); every figure below comes from one run. "
+        "Times are medians of the repetitions with the minimum and maximum in brackets, in seconds.")
+    out("")
+    out(f"- Machine: {machine['cpu']}, {machine['cores']} cores, {machine['memory_gib']} GiB, "
+        f"Linux {machine['kernel']}, Debian {machine['debian']}, {machine['filesystem']}")
+    out(f"- Tools: {machine['wine']}, {machine['zstd']}, makensis {machine['makensis']}")
+    out(f"- Run: {machine['date']}, {machine['run_minutes']:.1f} minutes; load average at start "
+        f"{machine['load_start'][0]:.2f}, at end {machine['load_end'][0]:.2f}")
+    out("")
+
+    out("## Trees")
+    out("")
+    out("| tree | files | directories (deepest) | bytes | onefile payload | ratio |")
+    out("| --- | ---: | ---: | ---: | ---: | ---: |")
+    for tree in trees:
+        t = results["trees"][tree]
+        payload = results["sizes"][tree]["onefile_payload"]
+        out(f"| {tree} | {t['files']} | {t['directories']} ({t['depth']}) | {mib(t['bytes'])} | {mib(payload)} | "
+            f"{t['bytes'] / payload:.2f} |")
+    out("")
+    out("small: the bench application, a 200 KB DLL and four small files; medium and large: made by "
+        "bench/tools/make_tree.cpp from a fixed seed (text, machine code, incompressible media, skewed sizes, "
+        "a few near-copies); real: Wine's own PE files of this machine. Every tree carries the bench "
+        "application (`bench_app.dll`) as its main module.")
+    out("")
+
+    out("## Time to application start and start-to-exit")
+    out("")
+    out("Time to start: from launching `wine X.exe` until the application notes its start "
+        "(`run_code` entered; for the peer, its program's entry). Start-to-exit: wall time until `wine` returns.")
+    out("")
+    for tree in trees:
+        s = summaries[tree]
+        out(f"### {tree}")
+        out("")
+        out("| contender | time to start | start-to-exit | left in %TEMP% |")
+        out("| --- | ---: | ---: | ---: |")
+        for contender, label in (("onefile", "onefile"), ("nsis-lzma", "NSIS /SOLID lzma"),
+                                 ("nsis-zlib", "NSIS /SOLID zlib")):
+            c = s[contender]
+            out(f"| {label} | {seconds(c['start'])} | {seconds(c['exit'])} | {c['left']} |")
+        out(f"| limit: zstd -d + Wine write (+ SHFileOperationW) | {seconds(s['limit_start'])} | "
+            f"{seconds(s['limit_exit_sh'])} | |")
+        out(f"| limit: zstd -d + Wine write (+ walk delete) | {seconds(s['limit_start'])} | "
+            f"{seconds(s['limit_exit_walk'])} | |")
+        out(f"| native tar --zstd -x (+ rm -rf) | {seconds(s['tar_extract'])} | {seconds(s['tar_wall'])} | |")
+        out("")
+        out("| limit part | seconds |")
+        out("| --- | ---: |")
+        out(f"| native `zstd -d` of the payload to /dev/null | {seconds(s['zstd'])} |")
+        out(f"| the launcher's decoder under Wine, payload in memory, no writing (inside the process) "
+            f"| {seconds(s['wine_decode'])} |")
+        out(f"| Wine write program, whole process | {seconds(s['write_wall'])} |")
+        out(f"| Wine write program, writing only (inside the process) | {seconds(s['write_write'])} |")
+        out(f"| SHFileOperationW deletion (inside the process) | {seconds(s['write_sh_delete'])} |")
+        out(f"| FindFirstFileW/DeleteFileW/RemoveDirectoryW walk (inside the process) | "
+            f"{seconds(s['write_walk_delete'])} |")
+        out(f"| native tar --zstd -x | {seconds(s['tar_extract'])} |")
+        out(f"| native rm -rf | {seconds(s['tar_remove'])} |")
+        out("")
+        ours = s["onefile"]
+        out(f"Ratios (medians): onefile time to start / decode-and-write limit "
+            f"{ratio(ours['start'][0], s['limit_start'][0])}; start-to-exit / limit with SHFileOperationW "
+            f"{ratio(ours['exit'][0], s['limit_exit_sh'][0])}; NSIS lzma start-to-exit / onefile time to start "
+            f"{ratio(s['nsis-lzma']['exit'][0], ours['start'][0])}; NSIS lzma / onefile start-to-exit "
+            f"{ratio(s['nsis-lzma']['exit'][0], ours['exit'][0])}; NSIS zlib / onefile start-to-exit "
+            f"{ratio(s['nsis-zlib']['exit'][0], ours['exit'][0])}. Load average during the tree: "
+            f"{min(s['load']):.2f}–{max(s['load']):.2f}.")
+        out("")
+    out(f"![time to start and start-to-exit]({plot_path.name})")
+    out("")
+
+    out("## Sizes and pack time")
+    out("")
+    empty = results["sizes"]["empty"]
+    out(f"The stub: an executable whose payload is only the bench application ({empty['main_module']} bytes) is "
+        f"{empty['onefile_exe']} bytes; without its attached data ({empty['onefile_payload']} bytes of frame) "
+        f"the stub is **{empty['onefile_stub']} bytes** ({empty['onefile_stub'] / 1024:.1f} KiB).")
+    out("")
+    out("| tree | onefile exe | onefile payload | NSIS lzma exe | NSIS lzma payload | onefile / NSIS lzma payload "
+        "| NSIS zlib exe | NSIS zlib payload |")
+    out("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for tree in trees:
+        z = results["sizes"][tree]
+        out(f"| {tree} | {z['onefile_exe']} | {z['onefile_payload']} | {z['nsis-lzma_exe']} | "
+            f"{z['nsis-lzma_payload']} | {z['onefile_payload'] / z['nsis-lzma_payload']:.3f} | {z['nsis-zlib_exe']} | "
+            f"{z['nsis-zlib_payload']} |")
+    out("")
+    out("Sizes in bytes. The NSIS payload is its executable minus that of the same wrapper carrying only its "
+        "program; the onefile payload is the zstd frame.")
+    out("")
+    out("| tree | onefile pack | NSIS lzma build | NSIS zlib build | lzma build / pack |")
+    out("| --- | ---: | ---: | ---: | ---: |")
+    cached = []
+    for tree in trees:
+        p = results["pack"][tree]
+        out(f"| {tree} | {p['onefile']:.1f} s ({p['onefile-cpu']:.1f} s) | {p['nsis-lzma']:.1f} s "
+            f"({p['nsis-lzma-cpu']:.1f} s) | {p['nsis-zlib']:.1f} s ({p['nsis-zlib-cpu']:.1f} s) | "
+            f"{p['nsis-lzma'] / p['onefile']:.1f}× ({p['nsis-lzma-cpu'] / p['onefile-cpu']:.1f}×) |")
+        for method in ("lzma", "zlib"):
+            if p[f"nsis-{method}-cached"]:
+                cached.append(f"{tree} {method} ({p[f'nsis-{method}-built']}, load average "
+                              f"{p[f'nsis-{method}-load']:.1f})")
+    out("")
+    out("Wall time, processor time in brackets. `onefile pack` runs at its default level with two compression "
+        "threads, linking included; makensis compresses on one thread.")
+    if cached:
+        out(f"The peer's executables are rebuilt only when their inputs change; these were reused, with the "
+            f"times measured when they were built on this machine: {', '.join(cached)}.")
+    out("")
+
+    out("## Peak memory while unpacking")
+    out("")
+    out("The launcher's parent process under Wine, from its /proc status: the most private memory (RssAnon: the "
+        "decoder's window and the buffers) seen in samples every 2 ms until the application started, and the "
+        "high-water mark of resident memory (VmHWM) when it started, which also counts the pages of the "
+        "executable that the decoder has read. The launcher with a near-empty payload gives Wine's own share.")
+    out("")
+    out("| tree | private peak | above near-empty | VmHWM | above near-empty |")
+    out("| --- | ---: | ---: | ---: | ---: |")
+    base = results["memory"]["empty"]
+    out(f"| near-empty | {mib(base['private'])} | | {mib(base['resident'])} | |")
+    for tree in trees:
+        m = results["memory"][tree]
+        out(f"| {tree} | {mib(m['private'])} | {mib(m['private'] - base['private'])} | {mib(m['resident'])} | "
+            f"{mib(m['resident'] - base['resident'])} |")
+    out("")
+
+    out("## Packer level (medium tree)")
+    out("")
+    out("| level | pack (processor) | payload | vs NSIS lzma payload | launcher's decoder under Wine "
+        "| native zstd -d |")
+    out("| ---: | ---: | ---: | ---: | ---: | ---: |")
+    peer_payload = results["sizes"]["medium"]["nsis-lzma_payload"]
+    for row in results["levels"]:
+        out(f"| {row['level']} | {row['pack']:.1f} s ({row['pack_cpu']:.1f} s) | {row['payload']} | "
+            f"{row['payload'] / peer_payload:.3f} | {row['wine_decode']:.3f} s | {row['native_decode']:.3f} s |")
+    out("")
+    out("Decoding times are medians of three runs: inside the process for the launcher's decoder, the whole "
+        "process for `zstd -d`.")
+    out("")
+
+    out("## Goals")
+    out("")
+    out("| goal | figures | |")
+    out("| --- | --- | --- |")
+    goal_trees = [tree for tree in GOAL_TREES if tree in summaries]
+    for tree in goal_trees:
+        s = summaries[tree]
+        r = s["onefile"]["start"][0] / s["limit_start"][0]
+        out(f"| time to start ≤ {START_LIMIT_FACTOR}× decode-and-write limit, {tree} | {r:.2f}× | "
+            f"{verdict(r <= START_LIMIT_FACTOR)} |")
+    for tree, factor in PEER_FACTOR.items():
+        if tree not in summaries:
+            continue
+        s = summaries[tree]
+        r = s["nsis-lzma"]["exit"][0] / s["onefile"]["start"][0]
+        out(f"| time to start ≥ {factor}× faster than NSIS lzma start-to-exit, {tree} | {r:.2f}× | "
+            f"{verdict(r >= factor)} |")
+    for tree in trees:
+        s = summaries[tree]
+        r = s["onefile"]["exit"][0] / s["limit_exit_sh"][0]
+        out(f"| start-to-exit ≤ {EXIT_LIMIT_FACTOR}× limit with SHFileOperationW, {tree} | {r:.2f}× | "
+            f"{verdict(r <= EXIT_LIMIT_FACTOR)} |")
+    if "medium" in summaries:
+        medium = results["sizes"]["medium"]
+        r = medium["onefile_payload"] / medium["nsis-lzma_payload"]
+        out(f"| payload within 3 % of NSIS lzma, medium | {r:.3f} | {verdict(r <= PAYLOAD_MARGIN)} |")
+    if "large" in summaries:
+        large = results["sizes"]["large"]
+        r = large["onefile_payload"] / large["nsis-lzma_payload"]
+        out(f"| payload smaller than NSIS lzma, large | {r:.3f} | {verdict(r < 1)} |")
+    out(f"| stub ≤ 180 KB | {empty['onefile_stub']} bytes | {verdict(empty['onefile_stub'] <= STUB_LIMIT)} |")
+    for tree in trees:
+        m = results["memory"][tree]["private"] - base["private"]
+        out(f"| private memory ≤ 2^27 + 16 MiB while unpacking, {tree} | {mib(m)} above the near-empty launcher | "
+            f"{verdict(m <= MEMORY_LIMIT)} |")
+    for tree in goal_trees:
+        p = results["pack"][tree]
+        r = p["nsis-lzma"] / p["onefile"]
+        out(f"| pack ≥ {PACK_FACTOR}× faster than NSIS lzma build, {tree} | {r:.1f}× | {verdict(r >= PACK_FACTOR)} |")
+    out("")
+    out("\"Time to start ≥ N× faster than NSIS lzma start-to-exit\" compares onefile's time to application start "
+        "with the peer's whole run, as the goal is worded; the start-to-exit ratios are in each tree's line of "
+        "ratios above.")
+    out("")
+
+    changes = BENCH_DIR / "changes.md"
+    if changes.exists():
+        out(changes.read_text().rstrip())
+        out("")
+
+    out("## Method")
+    out("")
+    out("- Each repetition runs every contender once, in a fixed order, after `sync` and a short pause; "
+        "a persistent wineserver serves a Wine prefix of the bench's own (build/bench/wineprefix), warmed up by "
+        "one run before the first measurement. Executables and trees are in the page cache (warm runs).")
+    out("- The application records `GetSystemTimePreciseAsFileTime` on entry into a file; Wine reads the same "
+        "clock as the host, so time to start is that stamp minus the host's launch time.")
+    out("- The NSIS wrapper: `SetCompressor /SOLID lzma` (or `zlib`) with the default dictionary, `CRCCheck off`, "
+        "`SilentInstall silent`, `Target amd64-unicode`; it unpacks into `$PLUGINSDIR`, runs a GUI program that "
+        "records its start with `ExecWait` from `$TEMP`, passes its exit code on with `SetErrorLevel` and removes "
+        "`$PLUGINSDIR` when it ends.")
+    out("- The Wine write program (bench/windows/write_limit.cpp) writes the same names and sizes as the payload, "
+        "with the launcher's calls (CreateFileW, 32 KiB WriteFile, CloseHandle, parents created once) and "
+        "decodes nothing; the decode-and-write limit adds native `zstd -d` of the same payload.")
+    out("- Exit codes are checked on every run (the application returns 42), and `%TEMP%` is checked for "
+        "anything a run left behind.")
+    out("")
+    markdown_path.write_text("\n".join(lines))
+    plot(trees, summaries, plot_path)
+
+
+def plot(trees, summaries, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    contenders = [("onefile", "onefile"), ("nsis-lzma", "NSIS lzma"), ("nsis-zlib", "NSIS zlib"),
+                  ("limit_sh", "limit\n(SHFileOp.)"), ("limit_walk", "limit\n(walk)"), ("tar", "native\ntar + rm")]
+    figure, axes = plt.subplots(1, len(trees), figsize=(4.2 * len(trees), 4.6))
+    for axis, tree in zip(axes, trees):
+        s = summaries[tree]
+        values = {
+            "onefile": (s["onefile"]["start"], s["onefile"]["exit"]),
+            "nsis-lzma": (s["nsis-lzma"]["start"], s["nsis-lzma"]["exit"]),
+            "nsis-zlib": (s["nsis-zlib"]["start"], s["nsis-zlib"]["exit"]),
+            "limit_sh": (s["limit_start"], s["limit_exit_sh"]),
+            "limit_walk": (s["limit_start"], s["limit_exit_walk"]),
+            "tar": (s["tar_extract"], s["tar_wall"]),
+        }
+        for offset, index, label, colour in ((-0.2, 0, "time to start", "#3b75af"),
+                                             (0.2, 1, "start-to-exit", "#ef8636")):
+            positions = [i + offset for i in range(len(contenders))]
+            medians = [values[key][index][0] for key, _ in contenders]
+            errors = [[values[key][index][0] - values[key][index][1] for key, _ in contenders],
+                      [values[key][index][2] - values[key][index][0] for key, _ in contenders]]
+            axis.bar(positions, medians, width=0.4, label=label, color=colour, yerr=errors, capsize=2)
+        axis.set_xticks(range(len(contenders)))
+        axis.set_xticklabels([label for _, label in contenders], fontsize=7)
+        axis.set_title(tree)
+        axis.set_ylabel("seconds")
+        axis.grid(axis="y", alpha=0.3)
+    axes[0].legend(fontsize=8)
+    figure.suptitle("Time to start and start-to-exit under Wine (median, min–max)")
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)

@@ -1,0 +1,530 @@
+#!/usr/bin/python3
+"""Measures the launcher against the limits of this machine and against a peer.
+
+Run by bench/bench.sh after the product and the bench programs are built and
+while a persistent wineserver serves the bench's own Wine prefix:
+
+    bench/run.py BUILD_DIR
+
+It makes (or reuses) the application trees, packs each with the product's
+packer and with the peer, times every contender in one run with several
+repetitions, and writes bench/results.md, bench/results.png and
+BUILD_DIR/bench/results.json.
+"""
+
+import hashlib
+import json
+import os
+import platform
+import re
+import resource
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+BENCH_DIR = Path(__file__).resolve().parent
+
+# Repetitions per tree: the large trees cost half a minute per peer run.
+TREES = [("small", 7), ("medium", 5), ("large", 3), ("real", 3)]
+# Wine's own PE files: the real tree.
+REAL_SOURCE = Path("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows")
+MAIN_MODULE = "bench_app.dll"
+START_PROGRAM = "bench_start.exe"
+# What the bench application and the peer's trivial program return.
+APP_EXIT_CODE = 42
+PEER_METHODS = ["lzma", "zlib"]
+# The packer's levels compared on the medium tree; 12 is the packer's default.
+DEFAULT_LEVEL = 12
+SWEEP_LEVELS = [3, 9, 12, 15, 16, 17, 19]
+SWEEP_TREE = "medium"
+MEBIBYTE = 1 << 20
+# Lets the disk settle between runs so that one run's write-back does not
+# land in the next.
+SETTLE_SECONDS = 0.3
+# How often the memory of the launcher's parent process is read.
+MEMORY_SAMPLE_SECONDS = 0.002
+
+FRAME_MAGIC = b"\x28\xb5\x2f\xfd"
+ATTACHED_START = b"KAY" + FRAME_MAGIC + b"\x00\x88"
+TRAILER_SIZE = 10
+
+
+def log(text):
+    print(f"bench: {text}", file=sys.stderr, flush=True)
+
+
+class Bench:
+    def __init__(self, build):
+        self.build = build
+        self.work = build / "bench"
+        self.packer = build / "bin" / "onefile"
+        self.tools = self.work / "win"
+        self.make_tree = self.work / "host" / "make_tree"
+        self.trees = self.work / "trees"
+        self.out = self.work / "out"
+        self.peer_cache = self.work / "peer"
+        self.stamp = self.work / "stamp"
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": str(self.work / "wineprefix"),
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "ONEFILE_BENCH_STAMP": windows_path(self.stamp),
+        })
+        self.temp = None  # the Windows %TEMP%, as a host path and as Wine shows it
+        self.temp_windows = None
+        self.results = {"trees": {}, "sizes": {}, "pack": {}, "runs": {}, "memory": {}, "levels": []}
+
+    # ----- helpers -----------------------------------------------------
+
+    def wine(self, program, *arguments):
+        return ["wine", str(program), *[str(a) for a in arguments]]
+
+    def find_temp(self):
+        text = subprocess.run(self.wine("cmd", "/c", "echo %TEMP%"), env=self.env, capture_output=True,
+                              text=True, check=True).stdout.strip()
+        host = subprocess.run(["winepath", "-u", text], env=self.env, capture_output=True, text=True,
+                              check=True).stdout.strip()
+        self.temp = Path(host)
+        self.temp_windows = text
+
+    def settle(self):
+        os.sync()
+        time.sleep(SETTLE_SECONDS)
+
+    def leftovers(self, before):
+        """Removes and returns what a run left in %TEMP%."""
+        left = sorted(set(os.listdir(self.temp)) - before)
+        for name in left:
+            path = self.temp / name
+            if path.is_dir():
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                path.unlink(missing_ok=True)
+        return left
+
+    # ----- trees -------------------------------------------------------
+
+    def make_trees(self):
+        self.trees.mkdir(parents=True, exist_ok=True)
+        generator_hash = file_hash(self.make_tree)
+        for name, _ in TREES:
+            tree = self.trees / name
+            stamp_file = self.trees / f"{name}.stamp"
+            if name == "real":
+                wanted = real_listing()
+            else:
+                wanted = generator_hash
+            if not tree.exists() or not stamp_file.exists() or stamp_file.read_text() != wanted:
+                log(f"making the {name} tree")
+                shutil.rmtree(tree, ignore_errors=True)
+                if name == "real":
+                    tree.mkdir()
+                    for source in sorted(REAL_SOURCE.iterdir()):
+                        if source.is_file():
+                            shutil.copyfile(source, tree / source.name)
+                else:
+                    subprocess.run([self.make_tree, name, tree], check=True)
+                stamp_file.write_text(wanted)
+            # The main module is the bench's current build in every tree.
+            shutil.copyfile(self.tools / MAIN_MODULE, tree / MAIN_MODULE)
+            files = [p for p in tree.rglob("*") if p.is_file()]
+            directories = [p for p in tree.rglob("*") if p.is_dir()]
+            self.results["trees"][name] = {
+                "files": len(files),
+                "directories": len(directories),
+                "depth": max((len(p.relative_to(tree).parts) for p in directories), default=0),
+                "bytes": sum(p.stat().st_size for p in files),
+            }
+
+    # ----- packing -----------------------------------------------------
+
+    def pack(self, tree, output, level=DEFAULT_LEVEL):
+        """Packs tree; returns the wall time and the processor time."""
+        return timed_run([self.packer, "pack", tree, "-o", output, "--main", MAIN_MODULE, "--level", str(level)])
+
+    def prepare_ours(self, name):
+        out = self.out / name
+        out.mkdir(parents=True, exist_ok=True)
+        exe = out / "onefile.exe"
+        log(f"packing the {name} tree")
+        pack_seconds, pack_cpu = self.pack(self.trees / name, exe)
+        frame = extract_frame(exe)
+        (out / "payload.zst").write_bytes(frame)
+        listing = subprocess.run([self.packer, "list", exe], capture_output=True, check=True).stdout
+        (out / "list.txt").write_bytes(listing)
+        stream_bytes = sum(int(line.split(b"\t", 1)[0]) for line in listing.splitlines() if line)
+        subprocess.run(["tar", "--zstd", "-cf", out / "tree.tar.zst", "-C", self.trees / name, "."], check=True)
+        self.results["pack"].setdefault(name, {}).update({"onefile": pack_seconds, "onefile-cpu": pack_cpu})
+        self.results["sizes"][name] = {
+            "onefile_exe": exe.stat().st_size,
+            "onefile_payload": len(frame),
+            "onefile_stub": exe.stat().st_size - (len(frame) + len(b"KAY") + TRAILER_SIZE),
+            "content_bytes": stream_bytes,
+        }
+
+    def peer_script(self, tree, method, output):
+        # The peer's documented script commands only: a silent wrapper that
+        # unpacks into $PLUGINSDIR, runs the program from outside the tree
+        # (a working directory inside it would keep the tree alive under
+        # Wine), passes the exit code on, and removes $PLUGINSDIR on exit.
+        # No CRC check of its own file, as the launcher makes none either.
+        return "\n".join([
+            "Unicode true",
+            "Target amd64-unicode",
+            f"SetCompressor /SOLID {method}",
+            "CRCCheck off",
+            "SilentInstall silent",
+            "RequestExecutionLevel user",
+            'Name "bench"',
+            f'OutFile "{output}"',
+            "Section",
+            "  InitPluginsDir",
+            '  SetOutPath "$PLUGINSDIR"',
+            f'  File "{self.tools / START_PROGRAM}"',
+            f'  File /r "{tree}/*"' if tree else "",
+            '  SetOutPath "$TEMP"',
+            f"  ExecWait '\"$PLUGINSDIR\\{START_PROGRAM}\"' $0",
+            "  SetErrorLevel $0",
+            "SectionEnd",
+            "",
+        ])
+
+    def build_peer(self, name, method, content_hash):
+        """Builds the peer, or reuses the one built from the same inputs
+        together with the build time measured then: a lzma build of a large
+        tree takes the peer about ten minutes."""
+        self.peer_cache.mkdir(parents=True, exist_ok=True)
+        exe = self.peer_cache / f"{name}-{method}.exe"
+        record_file = self.peer_cache / f"{name}-{method}.json"
+        tree = self.trees / name if name != "empty" else None
+        script = self.peer_script(tree, method, exe)
+        key = hashlib.sha256()
+        for part in (script, makensis_version(), file_hash(self.tools / START_PROGRAM), content_hash):
+            key.update(part.encode() + b"\0")
+        key = key.hexdigest()
+        if record_file.exists() and exe.exists():
+            record = json.loads(record_file.read_text())
+            if record["key"] == key and record["size"] == exe.stat().st_size:
+                record["cached"] = True
+                return exe, record
+        log(f"building the peer ({method}) for the {name} tree")
+        script_file = self.peer_cache / f"{name}-{method}.nsi"
+        script_file.write_text(script)
+        exe.unlink(missing_ok=True)
+        seconds, cpu = timed_run(["makensis", "-V1", script_file])
+        record = {"key": key, "seconds": seconds, "cpu": cpu, "size": exe.stat().st_size,
+                  "built": time.strftime("%Y-%m-%d %H:%M"), "load": os.getloadavg()[0]}
+        record_file.write_text(json.dumps(record))
+        record["cached"] = False
+        return exe, record
+
+    def prepare_peers(self, name):
+        empty = {method: self.build_peer("empty", method, "")[1]["size"] for method in PEER_METHODS}
+        content_hash = tree_hash(self.trees / name)
+        for method in PEER_METHODS:
+            _, record = self.build_peer(name, method, content_hash)
+            self.results["pack"][name][f"nsis-{method}"] = record["seconds"]
+            self.results["pack"][name][f"nsis-{method}-cpu"] = record["cpu"]
+            self.results["pack"][name][f"nsis-{method}-load"] = record["load"]
+            self.results["pack"][name][f"nsis-{method}-cached"] = record["cached"]
+            self.results["pack"][name][f"nsis-{method}-built"] = record["built"]
+            self.results["sizes"][name][f"nsis-{method}_exe"] = record["size"]
+            # What the tree adds to a wrapper that carries only the program.
+            self.results["sizes"][name][f"nsis-{method}_payload"] = record["size"] - empty[method]
+
+    def measure_stub(self):
+        tree = self.work / "empty-tree"
+        shutil.rmtree(tree, ignore_errors=True)
+        tree.mkdir(parents=True)
+        shutil.copyfile(self.tools / MAIN_MODULE, tree / MAIN_MODULE)
+        exe = self.out / "empty.exe"
+        self.out.mkdir(parents=True, exist_ok=True)
+        self.pack(tree, exe)
+        frame = extract_frame(exe)
+        self.results["sizes"]["empty"] = {
+            "onefile_exe": exe.stat().st_size,
+            "onefile_payload": len(frame),
+            "onefile_stub": exe.stat().st_size - (len(frame) + len(b"KAY") + TRAILER_SIZE),
+            "main_module": (tree / MAIN_MODULE).stat().st_size,
+        }
+        return exe
+
+    # ----- runs --------------------------------------------------------
+
+    def run_application(self, exe):
+        """One run of a wrapper whose application notes its start: seconds
+        to the start and to the exit, and what it left in %TEMP%."""
+        self.stamp.unlink(missing_ok=True)
+        before = set(os.listdir(self.temp))
+        self.settle()
+        launched = time.time_ns()
+        start = time.perf_counter_ns()
+        status = subprocess.run(self.wine(exe), env=self.env, cwd=self.work, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL).returncode
+        ended = time.perf_counter_ns()
+        if status != APP_EXIT_CODE:
+            raise RuntimeError(f"{exe} ended with {status}, not {APP_EXIT_CODE}")
+        started = int(self.stamp.read_text())
+        left = self.leftovers(before)
+        return {"start": (started - launched) / 1e9, "exit": (ended - start) / 1e9, "left": left}
+
+    def run_write_limit(self, name, mode):
+        target = f"{self.temp_windows}\\bench_limit"
+        before = set(os.listdir(self.temp))
+        self.settle()
+        start = time.perf_counter_ns()
+        result = subprocess.run(self.wine(self.tools / "write_limit.exe", windows_path(self.out / name / "list.txt"),
+                                          target, mode),
+                                env=self.env, capture_output=True, text=True)
+        ended = time.perf_counter_ns()
+        fields = parse_fields(result.stdout)
+        if result.returncode != 0 or "write_ns" not in fields:
+            raise RuntimeError(f"write_limit {mode} failed: {result.stdout.strip()}")
+        self.leftovers(before)
+        return {"wall": (ended - start) / 1e9, "write": fields["write_ns"] / 1e9, "delete": fields["delete_ns"] / 1e9}
+
+    def run_decode_limit(self, frame):
+        self.settle()
+        start = time.perf_counter_ns()
+        result = subprocess.run(self.wine(self.tools / "decode_limit.exe", windows_path(frame)), env=self.env,
+                                capture_output=True, text=True)
+        ended = time.perf_counter_ns()
+        fields = parse_fields(result.stdout)
+        if result.returncode != 0 or "decode_ns" not in fields:
+            raise RuntimeError(f"decode_limit failed: {result.stdout.strip()}")
+        return {"wall": (ended - start) / 1e9, "decode": fields["decode_ns"] / 1e9}
+
+    def run_native_decode(self, frame):
+        self.settle()
+        start = time.perf_counter_ns()
+        subprocess.run(["zstd", "-d", "-q", "-c", "--long=27", frame], check=True, stdout=subprocess.DEVNULL)
+        return {"wall": (time.perf_counter_ns() - start) / 1e9}
+
+    def run_native_tar(self, name):
+        target = self.work / "tar-target"
+        shutil.rmtree(target, ignore_errors=True)
+        target.mkdir()
+        self.settle()
+        start = time.perf_counter_ns()
+        subprocess.run(["tar", "--zstd", "-xf", self.out / name / "tree.tar.zst", "-C", target], check=True)
+        extracted = time.perf_counter_ns()
+        subprocess.run(["rm", "-rf", target], check=True)
+        ended = time.perf_counter_ns()
+        return {"extract": (extracted - start) / 1e9, "remove": (ended - extracted) / 1e9,
+                "wall": (ended - start) / 1e9}
+
+    def measure_tree(self, name, repetitions):
+        out = self.out / name
+        frame = out / "payload.zst"
+        contenders = {
+            "onefile": lambda: self.run_application(out / "onefile.exe"),
+            "nsis-lzma": lambda: self.run_application(self.peer_cache / f"{name}-lzma.exe"),
+            "nsis-zlib": lambda: self.run_application(self.peer_cache / f"{name}-zlib.exe"),
+            "zstd -d": lambda: self.run_native_decode(frame),
+            "tar --zstd -x + rm": lambda: self.run_native_tar(name),
+            "wine write": lambda: self.run_write_limit(name, "keep"),
+            "wine write + SHFileOperationW": lambda: self.run_write_limit(name, "shell"),
+            "wine write + walk delete": lambda: self.run_write_limit(name, "walk"),
+            "wine decode": lambda: self.run_decode_limit(frame),
+        }
+        runs = {contender: [] for contender in contenders}
+        load = [os.getloadavg()[0]]
+        for repetition in range(repetitions):
+            log(f"{name}: repetition {repetition + 1} of {repetitions}")
+            for contender, run in contenders.items():
+                runs[contender].append(run())
+            load.append(os.getloadavg()[0])
+        self.results["runs"][name] = runs
+        self.results["runs"][name]["load"] = load
+
+    def measure_memory(self, name, exe):
+        """The launcher's peak memory while unpacking, from the parent
+        process's /proc status: its private memory (RssAnon: the decoder's
+        window, the buffers), sampled every few milliseconds until the
+        application starts, and its high-water mark of resident memory
+        (VmHWM), which also counts the pages of the executable that the
+        decoder has read, when the application has started: unpacking is then
+        over and the parent only waits."""
+        self.stamp.unlink(missing_ok=True)
+        before = set(os.listdir(self.temp))
+        self.settle()
+        process = subprocess.Popen(self.wine(exe), env=self.env, cwd=self.work, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        status_file = Path(f"/proc/{process.pid}/status")
+        private = 0
+        resident = None
+        while process.poll() is None and resident is None:
+            try:
+                status = status_file.read_text()
+            except OSError:
+                break
+            private = max(private, vm_field(status, "RssAnon") or 0)
+            if self.stamp.exists():
+                resident = vm_field(status, "VmHWM")
+            time.sleep(MEMORY_SAMPLE_SECONDS)
+        process.wait()
+        self.leftovers(before)
+        if resident is None:
+            raise RuntimeError(f"{exe}: the application started after the parent ended")
+        self.results["memory"][name] = {"private": private, "resident": resident}
+
+    def sweep_levels(self):
+        tree = self.trees / SWEEP_TREE
+        for level in SWEEP_LEVELS:
+            exe = self.out / SWEEP_TREE / f"level{level}.exe"
+            log(f"packing the {SWEEP_TREE} tree at level {level}")
+            seconds, cpu = self.pack(tree, exe, level)
+            frame = self.out / SWEEP_TREE / f"level{level}.zst"
+            frame.write_bytes(extract_frame(exe))
+            decodes = [self.run_decode_limit(frame)["decode"] for _ in range(3)]
+            natives = [self.run_native_decode(frame)["wall"] for _ in range(3)]
+            self.results["levels"].append({
+                "level": level, "pack": seconds, "pack_cpu": cpu, "payload": frame.stat().st_size,
+                "wine_decode": statistics.median(decodes), "native_decode": statistics.median(natives),
+            })
+            exe.unlink()
+            frame.unlink()
+
+    # ----- the whole run -------------------------------------------------
+
+    def run(self):
+        started = time.time()
+        self.results["machine"] = machine_facts(self.work)
+        self.find_temp()
+        self.make_trees()
+        empty_exe = self.measure_stub()
+        for name, _ in TREES:
+            self.prepare_ours(name)
+            self.prepare_peers(name)
+        log("warming up Wine")
+        self.run_application(empty_exe)
+        for name, repetitions in TREES:
+            self.measure_tree(name, repetitions)
+        self.measure_memory("empty", empty_exe)
+        for name, _ in TREES:
+            self.measure_memory(name, self.out / name / "onefile.exe")
+        self.sweep_levels()
+        self.results["machine"]["load_end"] = os.getloadavg()
+        self.results["machine"]["run_minutes"] = (time.time() - started) / 60
+        (self.work / "results.json").write_text(json.dumps(self.results, indent=1))
+        import report  # bench/report.py: results.md and the plot
+        report.write(self.results, BENCH_DIR / "results.md", BENCH_DIR / "results.png")
+
+
+# ----- free helpers ------------------------------------------------------
+
+def timed_run(command):
+    """Runs a build step quietly; returns its wall time and the processor
+    time (user and system) of the step, which other load on the machine
+    disturbs less than the wall time."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return seconds, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def windows_path(path):
+    """The path of a host file as Wine's Z: drive shows it."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def parse_fields(text):
+    return {key: int(value) for key, value in re.findall(r"(\w+)=(\d+)", text)}
+
+
+def vm_field(status, field):
+    match = re.search(rf"^{field}:\s+(\d+) kB", status, re.MULTILINE)
+    return int(match.group(1)) * 1024 if match else None
+
+
+def file_hash(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(MEBIBYTE), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def tree_hash(tree):
+    digest = hashlib.sha1()
+    for path in sorted(p for p in tree.rglob("*") if p.is_file()):
+        digest.update(str(path.relative_to(tree)).encode() + b"\0")
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(8 * MEBIBYTE), b""):
+                digest.update(block)
+    return digest.hexdigest()
+
+
+def real_listing():
+    return "\n".join(f"{p.name} {p.stat().st_size} {int(p.stat().st_mtime)}"
+                     for p in sorted(REAL_SOURCE.iterdir()) if p.is_file())
+
+
+def makensis_version():
+    return subprocess.run(["makensis", "-VERSION"], capture_output=True, text=True).stdout.strip()
+
+
+def extract_frame(exe):
+    """The zstd frame of the attached data, found in the executable by its
+    header and walked block by block to its end."""
+    data = exe.read_bytes()
+    header = data.find(ATTACHED_START)
+    if header < 0 or data.find(ATTACHED_START, header + 1) >= 0:
+        raise RuntimeError(f"{exe}: no single attached data header")
+    start = header + 3
+    position = start + len(FRAME_MAGIC) + 2
+    while True:
+        block_header = int.from_bytes(data[position:position + 3], "little")
+        last, kind, size = block_header & 1, (block_header >> 1) & 3, block_header >> 3
+        position += 3 + (1 if kind == 1 else size)
+        if kind == 3:
+            raise RuntimeError(f"{exe}: damaged frame")
+        if last:
+            break
+    # The trailer: two zero bytes, then the count of bytes before the count.
+    zeros = data[position:position + 2]
+    (length,) = struct.unpack("<Q", data[position + 2:position + TRAILER_SIZE])
+    if zeros != b"\0\0" or length != position + 2 - header:
+        raise RuntimeError(f"{exe}: the frame does not end at the trailer")
+    return data[start:position]
+
+
+def machine_facts(work):
+    def first_line(command):
+        try:
+            return subprocess.run(command, capture_output=True, text=True).stdout.strip().splitlines()[0]
+        except (OSError, IndexError):
+            return "unknown"
+    cpu = "unknown"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    memory = vm_field(Path("/proc/meminfo").read_text(), "MemTotal")
+    return {
+        "date": time.strftime("%Y-%m-%d %H:%M %Z"),
+        "cpu": cpu,
+        "cores": os.cpu_count(),
+        "memory_gib": round(memory / (1 << 30), 1) if memory else None,
+        "kernel": platform.release(),
+        "debian": Path("/etc/debian_version").read_text().strip(),
+        "filesystem": " ".join(first_line(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "--target", str(work)]).split()),
+        "wine": first_line(["wine", "--version"]),
+        "zstd": "zstd " + re.sub(r".*(v[0-9.]+).*", r"\1", first_line(["zstd", "--version"])),
+        "makensis": makensis_version(),
+        "load_start": os.getloadavg(),
+    }
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: run.py BUILD_DIR")
+    sys.path.insert(0, str(BENCH_DIR))
+    Bench(Path(sys.argv[1]).resolve()).run()
