@@ -265,7 +265,10 @@ def write(results, markdown_path, plot_path):
     out("")
     out("\"Time to start ≥ N× faster than NSIS lzma start-to-exit\" compares onefile's time to application start "
         "with the peer's whole run, as the goal is worded; the start-to-exit ratios are in each tree's line of "
-        "ratios above.")
+        "ratios above. The limits run one Wine process, the launcher two (the parent that unpacks and the "
+        "child that starts the application): on the small tree, where writing costs next to nothing, the "
+        "second process start is most of the difference. The payload goals and the pack-time goal pull "
+        "against each other; see the packer level above and the changes below.")
     out("")
 
     changes = BENCH_DIR / "changes.md"
