@@ -226,8 +226,8 @@ bool link_with(const link_inputs& inputs, const fs::path& data, std::uintmax_t l
            run_tool(link, log, error);
 }
 
-// Zero bytes to add before the read-only data so that it, and the attached
-// data at its start, begins on a page boundary in the file. Wine maps such a
+// Zero bytes to add before the read-only data, which holds the attached
+// data, so that it begins on a page boundary in the file. Wine maps such a
 // section straight from the file and reads the payload in as the decoder
 // goes; a section that starts elsewhere in a page is copied into private
 // memory, all of it, before the launcher starts. The sections before the
