@@ -5,10 +5,11 @@
 //
 // The probe application reports on standard output between "begin" and
 // "end", one "key=value" line each: argc, argv[i], module (the path it was
-// loaded from), cwd, shell32 ("loaded" or "absent"), the TIRGOS_ variables that hold a value, and one "file"
-// line per file beside it. It writes "probe standard error" to standard
-// error and returns PROBE_EXIT_CODE; PROBE_RELAUNCH makes it start the named
-// executable with the argument "inner" after deleting data\marker.txt.
+// loaded from), cwd, shell32 ("loaded" or "absent"), the TIRGOS_ variables
+// that hold a value, and one "file" line per file beside it. It writes
+// "probe standard error" to standard error and returns PROBE_EXIT_CODE;
+// PROBE_RELAUNCH makes it start the named executable with the argument
+// "inner" after deleting data\marker.txt.
 #include <windows.h>
 #include <shellapi.h>
 
