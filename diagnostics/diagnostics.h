@@ -21,7 +21,7 @@ inline constexpr const char message_entry_missing[] = "Error, DLL entry point no
 
 // Exit statuses of the launcher's own stops. A run that reaches the
 // application ends with the application's exit code instead.
-inline constexpr int exit_status_failure = 2;     // every message exit but the spec error
+inline constexpr int exit_status_failure = 2;     // every message exit but a failed path expansion
 inline constexpr int exit_status_spec_error = 3;  // a path specification could not be expanded
 inline constexpr int exit_status_limit = 4;       // a fixed capacity was exceeded, or a silent failure
 
@@ -37,7 +37,8 @@ inline constexpr const char unknown_system_text[] = "no text for this code";
 [[noreturn]] void exit_with_system_error(const char* message, std::uint32_t code);
 
 // Writes "Error, couldn't runtime expand spec '<spec>'." to standard error,
-// quoting the specification unexpanded, then exits with exit_status_spec_error.
+// quoting the path template as it was given, then exits with
+// exit_status_spec_error.
 [[noreturn]] void exit_with_spec_error(const wchar_t* spec);
 
 // Writes "Error, failed to open '<path>' for writing." to standard error, then

@@ -99,7 +99,7 @@ constexpr variable_name variable_names[] = {
     {L"TIME", variable::time},
 };
 
-// Folder values end without a separator; the specification writes its own.
+// Folder values end without a separator; the path template writes its own.
 // Never reaches before the start of output, so a value of backslashes alone
 // also takes those that the literal text left just before it.
 void remove_trailing_backslashes(wchar_t* output) {

@@ -699,7 +699,7 @@ TEST_F(expand_test, names_too_long_for_any_variable) {
     const expansion discarded = expand((L"{" + too_long + L"{TEMP}").c_str());
     EXPECT_TRUE(discarded.expanded);
     EXPECT_EQ(discarded.text, L"C:\\Temp");
-    // So does the end of the specification.
+    // So does the end of the path template.
     const expansion unclosed = expand((L"ab{" + too_long).c_str());
     EXPECT_TRUE(unclosed.expanded);
     EXPECT_EQ(unclosed.text, L"ab");
