@@ -318,15 +318,27 @@ TEST(parent_check, a_run_with_stale_identity_values_makes_fresh_ones_and_a_direc
     remove_tree(stale_directory);
 }
 
-TEST(parent_check, the_application_starting_its_executable_again_gets_child_mode_in_the_same_directory) {
-    const program_result result = run_program(quoted(probe_exe), {{L"PROBE_RELAUNCH", probe_exe.c_str()}});
+// Runs the probe, which starts executable again from inside the
+// application; the two reports come back in the order outer, inner, both
+// runs having succeeded. Empty when the run did not give two reports.
+probe_output relaunched(const std::wstring& executable) {
+    const program_result result = run_program(quoted(probe_exe), {{L"PROBE_RELAUNCH", executable.c_str()}});
     EXPECT_EQ(result.exit_code, 0u);
     EXPECT_EQ(result.err, std::string(probe_error_line) + probe_error_line);
-    const probe_output parsed = parse(result.out);
-    ASSERT_EQ(parsed.reports.size(), 2u) << result.out;
+    probe_output parsed = parse(result.out);
+    EXPECT_EQ(parsed.reports.size(), 2u) << result.out;
+    if (parsed.reports.size() != 2) {
+        return {};
+    }
+    EXPECT_EQ(parsed.outside["relaunch_exit"], "0");
+    return parsed;
+}
+
+TEST(parent_check, the_application_starting_its_executable_again_gets_child_mode_in_the_same_directory) {
+    const probe_output parsed = relaunched(probe_exe);
+    ASSERT_EQ(parsed.reports.size(), 2u);
     const probe_report& outer = parsed.reports[0];
     const probe_report& inner = parsed.reports[1];
-    EXPECT_EQ(parsed.outside.at("relaunch_exit"), "0");
     // Child mode: the arguments as the application gave them, the same
     // parent, the same module, and no unpacking: the file the application
     // deleted is still missing.
@@ -341,14 +353,10 @@ TEST(parent_check, the_application_starting_its_executable_again_gets_child_mode
 
 TEST(parent_check, a_copy_of_the_executable_in_another_directory_runs_as_a_parent_of_its_own) {
     const std::wstring copy = copy_into(probe_exe, fresh_folder(L"copy"), L"probe.exe");
-    const program_result result = run_program(quoted(probe_exe), {{L"PROBE_RELAUNCH", copy.c_str()}});
-    EXPECT_EQ(result.exit_code, 0u);
-    EXPECT_EQ(result.err, std::string(probe_error_line) + probe_error_line);
-    const probe_output parsed = parse(result.out);
-    ASSERT_EQ(parsed.reports.size(), 2u) << result.out;
+    const probe_output parsed = relaunched(copy);
+    ASSERT_EQ(parsed.reports.size(), 2u);
     const probe_report& outer = parsed.reports[0];
     const probe_report& inner = parsed.reports[1];
-    EXPECT_EQ(parsed.outside.at("relaunch_exit"), "0");
     EXPECT_EQ(inner.arguments(), (std::vector<std::string>{utf8(copy), "inner"}));
     EXPECT_NE(inner["TIRGOS_ONEFILE_PARENT"], outer["TIRGOS_ONEFILE_PARENT"]);
     EXPECT_NE(inner.directory(), outer.directory());

@@ -18,20 +18,27 @@ std::wstring from_utf8(const std::string& text) {
     return converted;
 }
 
-std::wstring system_short_form(const std::wstring& path) {
-    wchar_t short_form[MAX_PATH];
-    const DWORD length = GetShortPathNameW(path.c_str(), short_form, MAX_PATH);
+namespace {
+
+using path_form_function = DWORD(WINAPI*)(const wchar_t*, wchar_t*, DWORD);
+
+// The form the system gives path; a failure fails the test and gives "".
+std::wstring system_form(path_form_function convert, const std::wstring& path) {
+    wchar_t form[MAX_PATH];
+    const DWORD length = convert(path.c_str(), form, MAX_PATH);
     EXPECT_GT(length, 0u) << utf8(path);
     EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << utf8(path);
-    return length > 0 && length < MAX_PATH ? short_form : L"";
+    return length > 0 && length < MAX_PATH ? form : L"";
+}
+
+}  // namespace
+
+std::wstring system_short_form(const std::wstring& path) {
+    return system_form(GetShortPathNameW, path);
 }
 
 std::wstring system_long_form(const std::wstring& path) {
-    wchar_t long_form[MAX_PATH];
-    const DWORD length = GetLongPathNameW(path.c_str(), long_form, MAX_PATH);
-    EXPECT_GT(length, 0u) << utf8(path);
-    EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << utf8(path);
-    return length > 0 && length < MAX_PATH ? long_form : L"";
+    return system_form(GetLongPathNameW, path);
 }
 
 std::wstring command_interpreter() {
