@@ -49,7 +49,11 @@ SETTLE_SECONDS = 0.3
 MEMORY_SAMPLE_SECONDS = 0.002
 
 FRAME_MAGIC = b"\x28\xb5\x2f\xfd"
-ATTACHED_START = b"KAY" + FRAME_MAGIC + b"\x00\x88"
+# The frame header descriptor asks for the content checksum, whose four bytes
+# follow the last block; executables packed before it carry 0x00 instead.
+FRAME_CHECKSUM_FLAG = 0x04
+FRAME_CHECKSUM_SIZE = 4
+ATTACHED_START = re.compile(re.escape(b"KAY" + FRAME_MAGIC) + b"[\x00\x04]\x88")
 TRAILER_SIZE = 10
 
 
@@ -473,12 +477,15 @@ def makensis_version():
 
 def extract_frame(exe):
     """The zstd frame of the attached data, found in the executable by its
-    header and walked block by block to its end."""
+    header and walked block by block to its end, the checksum included, so
+    that whoever decodes it checks it."""
     data = exe.read_bytes()
-    header = data.find(ATTACHED_START)
-    if header < 0 or data.find(ATTACHED_START, header + 1) >= 0:
+    headers = [match.start() for match in ATTACHED_START.finditer(data)]
+    if len(headers) != 1:
         raise RuntimeError(f"{exe}: no single attached data header")
+    header = headers[0]
     start = header + 3
+    descriptor = data[start + len(FRAME_MAGIC)]
     position = start + len(FRAME_MAGIC) + 2
     while True:
         block_header = int.from_bytes(data[position:position + 3], "little")
@@ -488,6 +495,8 @@ def extract_frame(exe):
             raise RuntimeError(f"{exe}: damaged frame")
         if last:
             break
+    if descriptor & FRAME_CHECKSUM_FLAG:
+        position += FRAME_CHECKSUM_SIZE
     # The trailer: two zero bytes, then the count of bytes before the count.
     zeros = data[position:position + 2]
     (length,) = struct.unpack("<Q", data[position + 2:position + TRAILER_SIZE])

@@ -21,8 +21,18 @@ void arm_cleanup();
 
 // Stops the child if one is published (5 s of grace, then TerminateProcess
 // with exit code 0; its handle closed), then, when armed, deletes the target
-// directory with up to 21 SHFileOperationW calls and 20 pauses of 100 ms.
+// directory with up to 21 attempts and 20 pauses of 100 ms, stopping as soon
+// as it is gone. Says nothing when it stays.
 void cleanup_target();
+
+// Removes directory and everything below it, as far as the system lets it,
+// the deepest entries first. Acts only below directory, whatever the length
+// of the paths: a symbolic link or junction inside is removed as a link
+// where the system can do that, and is otherwise left alone, but nothing it
+// points to is ever entered or deleted; a read-only entry is made writable
+// first. A directory that is itself a link is left alone. Says nothing about
+// what stays (an open file, a path too long even for the \\?\ form).
+void delete_directory_tree(const wchar_t* directory);
 
 // Registers console_control_handler; ends the run with the handler message
 // when the system refuses.
@@ -54,8 +64,6 @@ bool append_quoted_argument(wchar_t* command_line, std::size_t capacity, const w
 // code. Ends the run with the launch message when the child cannot start.
 std::uint32_t launch_child();
 
-#include <shellapi.h>
-
 // ---- Unpacking while an interruption cleans up -------------------------------
 
 // Brackets every creation of a directory or file in the target directory and
@@ -83,8 +91,8 @@ struct cleanup_sources {
     void (*sleep)(DWORD milliseconds);
     // Milliseconds a child gets to end by itself before it is terminated: 5000.
     DWORD grace_period;
-    // SHFileOperationW.
-    int (*delete_tree)(SHFILEOPSTRUCTW* request);
+    // delete_directory_tree: one deletion attempt of the target directory.
+    void (*delete_tree)(const wchar_t* directory);
     // CloseHandle, for every handle of the child that the launcher closes.
     BOOL (*close_handle)(HANDLE handle);
 };

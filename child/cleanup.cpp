@@ -34,20 +34,17 @@
 //   and parks. It must not end the process instead, which would kill the
 //   handler in the middle of the deletion.
 //
-// - The deletion list. SHFileOperationW wants the path followed by two NULs;
-//   each clean-up builds its own copy of the target directory on its stack
-//   with both, so clean-ups running at once share no buffer. The target
-//   directory itself is fixed before the handler is registered and only read.
+// - The deletion. Clean-ups running at once take turns inside
+//   delete_directory_tree, which keeps its work area under a lock of its own.
+//   The target directory is fixed before the handler is registered and only
+//   read.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <atomic>
-#include <cwchar>
 
 #include "child.h"
 #include "diagnostics/diagnostics.h"
 #include "launcher/launcher.h"
-#include "pathspec/pathspec.h"
 
 namespace {
 
@@ -55,19 +52,9 @@ constexpr DWORD production_grace_period = 5000;
 constexpr DWORD deletion_pause = 100;
 // Retries after the first deletion attempt; each follows one pause.
 constexpr int deletion_retries = 20;
-// No progress window, no confirmation, no error window; without
-// FOF_ALLOWUNDO the tree is deleted outright, not moved to the recycle bin.
-constexpr FILEOP_FLAGS deletion_flags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-static_assert(deletion_flags == 0x0414);
-// The target directory, its NUL and the second NUL that ends the list.
-constexpr std::size_t deletion_list_capacity = path_capacity + 1;
 
 void sleep_from_windows(DWORD milliseconds) {
     Sleep(milliseconds);
-}
-
-int delete_tree_from_windows(SHFILEOPSTRUCTW* request) {
-    return SHFileOperationW(request);
 }
 
 BOOL close_handle_from_windows(HANDLE handle) {
@@ -79,7 +66,7 @@ BOOL close_handle_from_windows(HANDLE handle) {
 const cleanup_sources system_cleanup_sources = {
     sleep_from_windows,
     production_grace_period,
-    delete_tree_from_windows,
+    delete_directory_tree,
     close_handle_from_windows,
 };
 cleanup_sources current_cleanup_sources = system_cleanup_sources;
@@ -117,21 +104,6 @@ void stop_child() {
     current_cleanup_sources.close_handle(child);
 }
 
-// One deletion attempt. Its result is not examined: the attributes check
-// that follows tells whether the directory is gone.
-void delete_target_directory(const wchar_t* deletion_list) {
-    SHFILEOPSTRUCTW request = {};
-    request.hwnd = nullptr;
-    request.wFunc = FO_DELETE;
-    request.pFrom = deletion_list;
-    request.pTo = L"";
-    request.fFlags = deletion_flags;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = nullptr;
-    request.lpszProgressTitle = L"";
-    current_cleanup_sources.delete_tree(&request);
-}
-
 bool target_directory_exists() {
     const DWORD attributes = GetFileAttributesW(target_directory);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -148,21 +120,14 @@ void cleanup_target() {
     if (!cleanup_armed.load()) {
         return;
     }
-    wchar_t deletion_list[deletion_list_capacity];
-    // The target directory always fits, being held in a buffer of
-    // path_capacity itself; the handler has no way to report anything.
-    if (!copy_text(deletion_list, path_capacity, target_directory)) {
-        return;
-    }
-    deletion_list[std::wcslen(deletion_list) + 1] = L'\0';
-
-    delete_target_directory(deletion_list);
+    // Each attempt's outcome is read from the directory itself.
+    current_cleanup_sources.delete_tree(target_directory);
     for (int retry = 0; retry < deletion_retries; ++retry) {
         if (!target_directory_exists()) {
             return;
         }
         current_cleanup_sources.sleep(deletion_pause);
-        delete_target_directory(deletion_list);
+        current_cleanup_sources.delete_tree(target_directory);
     }
 }
 

@@ -2,9 +2,9 @@
 //
 // Every reported failure is one line of English text beginning "Error, ".
 // Plain messages go to standard output; messages that carry a path, a path
-// specification or a Windows error code go to standard error. None of these
-// procedures runs the clean-up of the target directory: a run that fails
-// after unpacking began leaves what it wrote on disk.
+// specification or a Windows error code go to standard error. Each of these
+// exits first writes its message, then runs the clean-up that the run has
+// handed over (see set_exit_cleanup), then ends the process.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,12 @@ inline constexpr int exit_status_limit = 4;       // a fixed capacity was exceed
 // Text written in place of the system's text when it has none for a code.
 inline constexpr const char unknown_system_text[] = "no text for this code";
 
+// Hands over what every exit below runs before the process ends: a parent
+// run's clean-up, so that a failed run leaves nothing in the target
+// directory. It runs at most once, even when it ends in an exit itself; null
+// runs nothing.
+void set_exit_cleanup(void (*cleanup)());
+
 // Writes message and a newline to standard output, then exits with status 2.
 [[noreturn]] void exit_with_message(const char* message);
 
@@ -41,8 +47,8 @@ inline constexpr const char unknown_system_text[] = "no text for this code";
 // exit_status_spec_error.
 [[noreturn]] void exit_with_spec_error(const wchar_t* spec);
 
-// Writes "Error, failed to open '<path>' for writing." to standard error, then
-// exits with status 2.
+// Writes "Error, failed to open '<path>' for writing." to standard error, the
+// path in UTF-8 so that every character of it shows, then exits with status 2.
 [[noreturn]] void exit_with_open_error(const wchar_t* path);
 
 // Ends the run silently with exit_status_limit: a buffer would have overflowed

@@ -42,6 +42,14 @@ void make_target_directory_full() {
     }
 }
 
+// What a parent run that stops with a message or at a limit does before it
+// ends: the file being unpacked is closed, which would keep the deletion
+// from removing it, and the directory is cleaned up as after a normal run.
+void clean_up_failed_run() {
+    close_entry_file();
+    cleanup_target();
+}
+
 }  // namespace
 
 int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
@@ -69,6 +77,9 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
         // Registered before the header check, so that an interruption at any
         // later point still removes whatever has been unpacked.
         register_console_control_handler();
+        // From here on a failed run removes whatever it has unpacked; the
+        // child never deletes, so it hands over nothing.
+        set_exit_cleanup(clean_up_failed_run);
     }
     check_attached_header();
     open_payload_reader();

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 
@@ -29,6 +31,10 @@ constexpr unsigned block_type_rle = 1;
 constexpr unsigned block_type_reserved = 3;
 constexpr std::uint32_t largest_block = 1 << 17;
 
+// A search looks for "KAY" and the frame magic; the descriptors after them
+// come in two forms, which is_attached_data tells apart.
+constexpr std::size_t attached_start_size = payload_format::header_size + sizeof(payload_format::frame_magic);
+
 std::uint64_t load_u64(const unsigned char* bytes) {
     std::uint64_t value = 0;
     for (std::size_t index = payload_format::size_field_bytes; index > 0; --index) {
@@ -37,10 +43,20 @@ std::uint64_t load_u64(const unsigned char* bytes) {
     return value;
 }
 
-// Follows the frame's blocks from a candidate header to the frame's end and
-// checks the trailer there; the length field must point back to the header.
-bool is_attached_data(std::ifstream& in, std::uint64_t header, std::uint64_t file_size, std::uint64_t& length) {
-    std::uint64_t at = header + attached_signature_size;
+// Reads the descriptors after a candidate's magic: the packer's own, or the
+// one without checksum of executables packed before it; checksum tells which.
+bool read_descriptors(std::ifstream& in, std::uint64_t header, bool& checksum) {
+    unsigned char descriptors[2];
+    if (!read_file_at(in, header + attached_start_size, descriptors, sizeof descriptors)) {
+        return false;
+    }
+    checksum = descriptors[0] == payload_format::frame_header_descriptor;
+    const bool known = checksum || descriptors[0] == payload_format::frame_header_descriptor_without_checksum;
+    return known && descriptors[1] == payload_format::frame_window_descriptor;
+}
+
+// Steps over the frame's blocks from at, leaving at just after the last one.
+bool skip_blocks(std::ifstream& in, std::uint64_t& at) {
     for (bool last = false; !last;) {
         unsigned char bytes[block_header_size];
         if (!read_file_at(in, at, bytes, sizeof bytes)) {
@@ -54,6 +70,21 @@ bool is_attached_data(std::ifstream& in, std::uint64_t header, std::uint64_t fil
         }
         last = (block & 1) != 0;
         at += block_header_size + (type == block_type_rle ? 1 : size);
+    }
+    return true;
+}
+
+// Follows the frame from a candidate header to its end, past the checksum
+// when the frame has one, and checks the trailer there; the length field must
+// point back to the header.
+bool is_attached_data(std::ifstream& in, std::uint64_t header, std::uint64_t file_size, std::uint64_t& length) {
+    bool checksum = false;
+    std::uint64_t at = header + attached_signature_size;
+    if (!read_descriptors(in, header, checksum) || !skip_blocks(in, at)) {
+        return false;
+    }
+    if (checksum) {
+        at += payload_format::frame_checksum_size;
     }
     unsigned char trailer[payload_format::trailer_size];
     if (at > file_size || !read_file_at(in, at, trailer, sizeof trailer)) {
@@ -70,6 +101,11 @@ bool is_attached_data(std::ifstream& in, std::uint64_t header, std::uint64_t fil
 struct dctx_deleter {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using output_file = std::unique_ptr<std::FILE, file_closer>;
 
 // The payload stream of attached data, decompressed on demand.
 struct payload_source {
@@ -192,6 +228,8 @@ bool read_record_header(payload_source& source, std::u16string& name, std::uint6
 }
 
 // After the terminator the frame must end without another decoded byte.
+// Decoding to the frame's end is also what verifies the checksum, which zstd
+// reports as an error of the last call.
 bool check_stream_end(payload_source& source, std::string& error) {
     while (source.output_pos == source.output_size && !source.frame_done) {
         if (!decode_more(source, error)) {
@@ -202,11 +240,15 @@ bool check_stream_end(payload_source& source, std::string& error) {
         error = describe_failure(source.file, damaged("bytes follow the terminator"));
         return false;
     }
+    if (source.input.pos != source.input.size || source.compressed_left != 0) {
+        error = describe_failure(source.file, damaged("bytes follow the frame"));
+        return false;
+    }
     return true;
 }
 
 // Hands a record's content to out, or skips it when out is null.
-bool copy_content(payload_source& source, std::uint64_t size, std::ofstream* out, const fs::path& target,
+bool copy_content(payload_source& source, std::uint64_t size, std::FILE* out, const fs::path& target,
                   std::string& error) {
     std::vector<char> chunk(copy_chunk_size);
     for (std::uint64_t left = size; left > 0;) {
@@ -214,7 +256,7 @@ bool copy_content(payload_source& source, std::uint64_t size, std::ofstream* out
         if (!read_exact(source, chunk.data(), want, error)) {
             return false;
         }
-        if (out != nullptr && !out->write(chunk.data(), static_cast<std::streamsize>(want))) {
+        if (out != nullptr && std::fwrite(chunk.data(), 1, want, out) != want) {
             error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
             return false;
         }
@@ -228,6 +270,11 @@ bool copy_content(payload_source& source, std::uint64_t size, std::ofstream* out
 bool entry_components(const payload_source& source, const std::u16string& name, std::vector<fs::path>& components,
                       std::string& error) {
     components.clear();
+    if (!payload_format::entry_name_stays_below(name.c_str())) {
+        error = describe_failure(source.file, "refusing entry name " + utf16_to_display(name) +
+                                                  ": does not stay below the directory");
+        return false;
+    }
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = name.find(payload_format::name_separator, start);
@@ -247,10 +294,26 @@ bool entry_components(const payload_source& source, const std::u16string& name, 
     }
 }
 
+// Creates one directory and notes it in created. One that appeared since the
+// caller looked is used as it is, and not noted, since it is not ours.
+bool make_directory(const fs::path& path, std::vector<fs::path>& created, std::string& error) {
+    std::error_code failure;
+    const bool made = fs::create_directory(path, failure);
+    if (failure) {
+        error = describe_failure(path, "cannot create directory: " + failure.message());
+        return false;
+    }
+    if (made) {
+        created.push_back(path);
+    }
+    return true;
+}
+
 // Creates the directories of an entry below directory, never passing through
-// a symbolic link, and returns the path of its file.
+// a symbolic link, notes in created each one it made, and returns the path of
+// its file.
 bool prepare_target(const fs::path& directory, const std::vector<fs::path>& components, fs::path& target,
-                    std::string& error) {
+                    std::vector<fs::path>& created, std::string& error) {
     target = directory;
     for (std::size_t index = 0; index < components.size(); ++index) {
         target /= components[index];
@@ -268,35 +331,90 @@ bool prepare_target(const fs::path& directory, const std::vector<fs::path>& comp
             error = describe_failure(target, "exists and is not a directory");
             return false;
         }
-        if (!fs::exists(status) && !fs::create_directory(target, failure)) {
-            error = describe_failure(target, "cannot create directory: " + failure.message());
+        if (!fs::exists(status) && !make_directory(target, created, error)) {
             return false;
         }
     }
     return true;
 }
 
-bool extract_record(payload_source& source, const fs::path& directory, const std::u16string& name,
-                    std::uint64_t size, std::string& error) {
-    std::vector<fs::path> components;
-    fs::path target;
-    if (!entry_components(source, name, components, error) || !prepare_target(directory, components, target, error)) {
-        return false;
-    }
-    std::ofstream out(target, std::ios::binary);
+// Opens the entry's file only if nothing, not even a link, took its place
+// since prepare_target looked: "x" makes the creation exclusive.
+bool create_file(const fs::path& target, output_file& out, std::vector<fs::path>& created, std::string& error) {
+    out.reset(std::fopen(target.c_str(), "wbx"));
     if (!out) {
         error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
         return false;
     }
-    if (!copy_content(source, size, &out, target, error)) {
+    created.push_back(target);
+    return true;
+}
+
+bool extract_record(payload_source& source, const fs::path& directory, const std::u16string& name,
+                    std::uint64_t size, std::vector<fs::path>& created, std::string& error) {
+    std::vector<fs::path> components;
+    fs::path target;
+    output_file out;
+    if (!entry_components(source, name, components, error) ||
+        !prepare_target(directory, components, target, created, error) || !create_file(target, out, created, error) ||
+        !copy_content(source, size, out.get(), target, error)) {
         return false;
     }
-    out.close();
-    if (!out) {
+    if (std::fclose(out.release()) != 0) {
         error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
         return false;
     }
     return true;
+}
+
+// Creates directory and whichever of its parents are missing, outermost
+// first, noting in created each one it made.
+bool make_extraction_directory(const fs::path& directory, std::vector<fs::path>& created, std::string& error) {
+    std::vector<fs::path> missing;
+    std::error_code failure;
+    for (fs::path at = directory; at.has_relative_path() && !fs::exists(fs::symlink_status(at, failure));
+         at = at.parent_path()) {
+        missing.push_back(at);
+    }
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        if (!make_directory(*at, created, error)) {
+            return false;
+        }
+    }
+    if (!fs::is_directory(directory, failure)) {
+        error = describe_failure(directory, "exists and is not a directory");
+        return false;
+    }
+    return true;
+}
+
+// Writes every record below directory, noting in created each file and
+// directory it made; the frame's end is checked after the last record.
+bool extract_records(payload_source& source, const fs::path& directory, std::vector<fs::path>& created,
+                     std::string& error) {
+    std::u16string name;
+    std::uint64_t size = 0;
+    bool end = false;
+    while (read_record_header(source, name, size, end, error)) {
+        if (end) {
+            return check_stream_end(source, error);
+        }
+        if (!extract_record(source, directory, name, size, created, error)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Takes back what a failed extraction made, newest first, so that each
+// directory is empty by the time its turn comes. fs::remove leaves a
+// directory that is not empty alone, so even something put into a created
+// directory meanwhile stays.
+void remove_created(const std::vector<fs::path>& created) {
+    for (auto at = created.rbegin(); at != created.rend(); ++at) {
+        std::error_code ignored;  // the failure that led here is the one to report
+        fs::remove(*at, ignored);
+    }
 }
 
 }  // namespace
@@ -310,21 +428,22 @@ bool find_attached_data(const fs::path& file, attached_location& location, std::
                                            (failure ? failure.message() : std::strerror(errno)));
         return false;
     }
-    unsigned char wanted[attached_signature_size];
-    attached_signature(wanted);
-    std::vector<unsigned char> chunk(scan_chunk_size + attached_signature_size - 1);
-    // Consecutive chunks overlap by one byte less than the signature, so every
-    // position is looked at once.
-    for (std::uint64_t start = 0; start + attached_signature_size <= file_size; start += scan_chunk_size) {
+    unsigned char wanted[attached_start_size];
+    std::memcpy(wanted, payload_format::header, payload_format::header_size);
+    std::memcpy(wanted + payload_format::header_size, payload_format::frame_magic, sizeof(payload_format::frame_magic));
+    std::vector<unsigned char> chunk(scan_chunk_size + attached_start_size - 1);
+    // Consecutive chunks overlap by one byte less than what is looked for, so
+    // every position is looked at once.
+    for (std::uint64_t start = 0; start + attached_start_size <= file_size; start += scan_chunk_size) {
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file_size - start));
         if (!read_file_at(in, start, chunk.data(), count)) {
             error = describe_failure(file, std::string("cannot read: ") + std::strerror(errno));
             return false;
         }
-        for (auto at = chunk.begin(); (at = std::search(at, chunk.begin() + count, wanted, wanted + attached_signature_size)) !=
-                                      chunk.begin() + count;
-             ++at) {
+        const auto chunk_end = chunk.begin() + count;
+        auto at = chunk.begin();
+        for (; (at = std::search(at, chunk_end, std::begin(wanted), std::end(wanted))) != chunk_end; ++at) {
             location.offset = start + static_cast<std::uint64_t>(at - chunk.begin());
             if (is_attached_data(in, location.offset, file_size, location.length)) {
                 return true;
@@ -340,14 +459,21 @@ bool list_entries(const fs::path& file, std::ostream& out, std::string& error) {
     if (!open_payload(file, source, error)) {
         return false;
     }
+    // Held back until the frame's end, so that a damaged frame, which may
+    // show itself only at its checksum, never yields a listing.
+    std::string listing;
     std::u16string name;
     std::uint64_t size = 0;
     bool end = false;
     while (read_record_header(source, name, size, end, error)) {
         if (end) {
-            return check_stream_end(source, error);
+            if (!check_stream_end(source, error)) {
+                return false;
+            }
+            out << listing;
+            return true;
         }
-        out << size << '\t' << utf16_to_display(name) << '\n';
+        listing += std::to_string(size) + '\t' + utf16_to_display(name) + '\n';
         if (!copy_content(source, size, nullptr, file, error)) {
             return false;
         }
@@ -360,22 +486,11 @@ bool extract_entries(const fs::path& file, const fs::path& directory, std::strin
     if (!open_payload(file, source, error)) {
         return false;
     }
-    std::error_code failure;
-    fs::create_directories(directory, failure);
-    if (failure) {
-        error = describe_failure(directory, "cannot create directory: " + failure.message());
-        return false;
+    std::vector<fs::path> created;
+    const bool extracted = make_extraction_directory(directory, created, error) &&
+                           extract_records(source, directory, created, error);
+    if (!extracted) {
+        remove_created(created);
     }
-    std::u16string name;
-    std::uint64_t size = 0;
-    bool end = false;
-    while (read_record_header(source, name, size, end, error)) {
-        if (end) {
-            return check_stream_end(source, error);
-        }
-        if (!extract_record(source, directory, name, size, error)) {
-            return false;
-        }
-    }
-    return false;
+    return extracted;
 }

@@ -4,6 +4,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -165,14 +166,15 @@ bool compress_entry(frame_writer& writer, const payload_entry& entry, std::vecto
 // The frame parameters the launcher relies on. No content size is pledged,
 // and input is only ever fed with ZSTD_e_continue before the final empty
 // ZSTD_e_end, so the compressor never learns the total size and keeps the
-// window at 2^27 rather than shrinking it to the input.
+// window at 2^27 rather than shrinking it to the input. The content checksum
+// lets list, extract and the launcher tell damage that still decodes.
 bool configure(ZSTD_CCtx* context, int level, std::string& error) {
     const std::pair<ZSTD_cParameter, int> parameters[] = {
         {ZSTD_c_compressionLevel, level},
         {ZSTD_c_windowLog, payload_format::frame_window_log},
         {ZSTD_c_enableLongDistanceMatching, 1},
         {ZSTD_c_contentSizeFlag, 0},
-        {ZSTD_c_checksumFlag, 0},
+        {ZSTD_c_checksumFlag, 1},
         {ZSTD_c_dictIDFlag, 0},
         {ZSTD_c_nbWorkers, compression_workers},
     };
@@ -184,6 +186,18 @@ bool configure(ZSTD_CCtx* context, int level, std::string& error) {
     return true;
 }
 
+// Bytes as the error message shows them: two hexadecimal digits each, a
+// blank between.
+std::string hex_bytes(const unsigned char* bytes, std::size_t count) {
+    std::string text;
+    for (std::size_t index = 0; index < count; ++index) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", bytes[index]);
+        text += (index == 0 ? "" : " ") + std::string(digits);
+    }
+    return text;
+}
+
 // The library decides the frame header; a version that wrote another one
 // would make executables the launcher cannot read.
 bool check_frame_header(const frame_writer& writer, std::string& error) {
@@ -191,13 +205,12 @@ bool check_frame_header(const frame_writer& writer, std::string& error) {
     attached_signature(expected);
     const unsigned char* expected_frame = expected + payload_format::header_size;
     if (writer.frame_size < frame_header_size || std::memcmp(writer.frame_start, expected_frame, frame_header_size) != 0) {
-        char found[3 * frame_header_size + 1] = {};
-        for (std::size_t index = 0; index < frame_header_size; ++index) {
-            std::snprintf(found + 3 * index, 4, "%02X ", writer.frame_start[index]);
-        }
+        const std::size_t found =
+            static_cast<std::size_t>(std::min<std::uint64_t>(writer.frame_size, frame_header_size));
         error = describe_failure(writer.output, std::string("zstd ") + ZSTD_versionString() +
-                                                    " wrote an unexpected frame header (" + found +
-                                                    "); expected 28 B5 2F FD 00 88");
+                                                    " wrote an unexpected frame header (" +
+                                                    hex_bytes(writer.frame_start, found) + "); expected " +
+                                                    hex_bytes(expected_frame, frame_header_size));
         return false;
     }
     return true;

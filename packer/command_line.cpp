@@ -50,6 +50,9 @@ constexpr char help_text[] =
     "         bytes, a tab and the name with \\ between components.\n"
     "extract  writes every file carried by EXE below DIR, which it creates if needed;\n"
     "         it refuses to overwrite files and names that would leave DIR.\n"
+    "         Both read the whole payload and check its checksum if it has one; when EXE\n"
+    "         is damaged list prints nothing, and when anything fails extract removes\n"
+    "         what it wrote, leaving DIR as it was.\n"
     "\n"
     "Exit status: 0 on success, 1 when the input is bad or a step fails (one line on\n"
     "standard error names the file and the reason), 2 for a usage error.\n";
@@ -221,7 +224,6 @@ int list_command(int argc, char** argv) {
     }
     std::string error;
     if (!list_entries(fs::u8path(argv[2]), std::cout, error)) {
-        std::cout.flush();
         return failure(error);
     }
     return status_success;

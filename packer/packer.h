@@ -5,9 +5,8 @@
 //
 // Every procedure that can fail returns false and leaves one line in error:
 // the file concerned, a colon and the reason ("app/CON.txt: reserved device
-// name"). write_attached_data and extract_entries leave what they wrote up to
-// a failure; the pack command writes the former into a temporary directory
-// that it removes.
+// name"). write_attached_data leaves what it wrote up to a failure; the pack
+// command writes it into a temporary directory that it removes.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +90,9 @@ bool plan_app(const std::filesystem::path& app_dir, const std::string& main_name
 // ---- Writing attached data ----------------------------------------------------
 
 // What all attached data the packer writes begins with: the header and the
-// frame header, magic and descriptors.
+// frame header, magic and descriptors. Executables packed before the content
+// checksum carry payload_format::frame_header_descriptor_without_checksum in
+// its place; readers accept both.
 inline constexpr std::size_t attached_signature_size = payload_format::header_size + payload_format::frame_header_size;
 void attached_signature(unsigned char (&bytes)[attached_signature_size]);
 
@@ -120,19 +121,25 @@ struct attached_location {
     std::uint64_t length;  // L, header to the end of the trailer
 };
 
-// Finds the attached data in a file: "KAY" and the frame's first six bytes,
-// a frame whose blocks end inside the file, then two zero bytes and the
+// Finds the attached data in a file: "KAY" and the frame header, with or
+// without the content checksum, a frame whose blocks (and checksum, when the
+// header asks for one) end inside the file, then two zero bytes and the
 // length field pointing back to the header.
 bool find_attached_data(const std::filesystem::path& file, attached_location& location, std::string& error);
 
 // Writes one line per entry record, in payload order: the content size, a tab
-// and the name in UTF-8 with "\" separators.
+// and the name in UTF-8 with "\" separators. The whole frame is decoded and
+// its checksum verified before the first line is written, so on failure out
+// receives nothing.
 bool list_entries(const std::filesystem::path& file, std::ostream& out, std::string& error);
 
 // Writes every entry record as a file below directory, creating it and the
 // directories that the names imply. Refuses a name that would leave the
 // directory (empty, "." or ".." components, a drive or stream colon, "/"), a
 // path through an existing symbolic link, and a file that exists already.
+// On failure, damage found only at the frame's end included, it removes every
+// file and directory it created, directory and its parents too when it made
+// them, and nothing that was there before.
 bool extract_entries(const std::filesystem::path& file, const std::filesystem::path& directory,
                      std::string& error);
 

@@ -40,11 +40,13 @@ inline constexpr std::size_t payload_output_capacity = 131072;
 // output.size is the number of decoded bytes in the output buffer and
 // output.pos the number already handed out; input.pos counts the bytes of the
 // attached data after the header that the decoder has consumed. All zero while
-// the reader is closed.
+// the reader is closed. frame_ended is set once the decoder has reached
+// the end of the frame (and verified its checksum, when it carries one).
 struct payload_reader_state {
     ZSTD_DCtx* decoder;
     ZSTD_inBuffer input;
     ZSTD_outBuffer output;
+    bool frame_ended;
 };
 extern payload_reader_state payload_reader;
 
@@ -67,6 +69,13 @@ void read_payload(void* buffer, std::uint64_t count);
 // never written past its end.
 void read_entry_name(wchar_t (&name)[payload_format::entry_name_capacity]);
 
+// Drives the decoder to the end of the frame after the terminator record has
+// been read, so that the frame is known to be whole: its checksum, when it
+// carries one, verified. Ends the run with the decode message when a decoded
+// byte is left or follows, the decoder reports an error (a checksum mismatch
+// among them), or the attached data ends before the frame does.
+void verify_payload_end();
+
 // Releases the decoder and the output buffer. Nothing reads after this.
 void close_payload_reader();
 
@@ -88,11 +97,17 @@ extern wchar_t main_module_path[path_capacity];
 void read_main_module_name(const wchar_t* target_directory);
 
 // Parent mode: arms the clean-up, then writes every entry record as a file
-// below target_directory, creating directories on demand, and closes the
-// reader after the terminator. The first entry path becomes the main module
-// path. Ends the run with a message when a file cannot be opened or written,
-// and at once when an entry path is longer than path_capacity - 1.
+// below target_directory, creating directories on demand, and after the
+// terminator verifies that the frame ends there and closes the reader. The
+// first entry path becomes the main module path. Ends the run with a message
+// when a file cannot be opened or written or the frame is damaged, and at
+// once when an entry path is longer than path_capacity - 1.
 void unpack_entries(const wchar_t* target_directory);
+
+// Closes the file that unpack_entries is writing, if any. A parent run that
+// stops halfway calls it before it deletes the target directory, which an
+// open file would keep.
+void close_entry_file();
 
 // The created-directory list holds at most this many paths, the user's home
 // directory first.

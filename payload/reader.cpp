@@ -23,6 +23,7 @@ void open_payload_reader() {
     payload_reader.input = {attached.data + payload_format::header_size,
                             attached.length - payload_format::header_size, 0};
     payload_reader.output = {output_buffer, 0, 0};
+    payload_reader.frame_ended = false;
 }
 
 // Makes one decompression call into the whole output buffer, which then holds
@@ -37,6 +38,7 @@ static bool refill_output() {
     std::size_t const result = ZSTD_decompressStream(payload_reader.decoder, &payload_reader.output,
                                                      &payload_reader.input);
     if (ZSTD_isError(result)) exit_with_message(message_decode_failed);
+    payload_reader.frame_ended = result == 0;
     bool const filled = payload_reader.output.pos == payload_output_capacity;
     payload_reader.output.size = payload_reader.output.pos;
     payload_reader.output.pos = 0;
@@ -74,6 +76,30 @@ void read_entry_name(wchar_t (&name)[payload_format::entry_name_capacity]) {
         auto const unit = static_cast<wchar_t>(bytes[0] | bytes[1] << 8);
         if (unit == L'\0') return;
         if (!append_char(name, payload_format::entry_name_capacity, unit)) exit_with_message(message_decode_failed);
+    }
+}
+
+void verify_payload_end() {
+    if (payload_reader.output.pos != payload_reader.output.size) {
+        exit_with_message(message_decode_failed);
+    }
+    // Another call after the frame's end would read the trailer as the
+    // start of a second frame.
+    while (!payload_reader.frame_ended) {
+        std::size_t const consumed = payload_reader.input.pos;
+        payload_reader.output.size = payload_output_capacity;
+        payload_reader.output.pos = 0;
+        // Zero once the frame is complete and its checksum matched.
+        std::size_t const result = ZSTD_decompressStream(payload_reader.decoder, &payload_reader.output,
+                                                         &payload_reader.input);
+        bool const produced = payload_reader.output.pos > 0;
+        payload_reader.output.size = 0;
+        payload_reader.output.pos = 0;
+        // Neither input taken nor output given: the frame never ends.
+        if (ZSTD_isError(result) || produced || (result != 0 && payload_reader.input.pos == consumed)) {
+            exit_with_message(message_decode_failed);
+        }
+        payload_reader.frame_ended = result == 0;
     }
 }
 

@@ -39,6 +39,9 @@ constexpr wchar_t home_spec[] = L"{HOME}";
 wchar_t entry_name[payload_format::entry_name_capacity];
 wchar_t entry_path[path_capacity];
 unsigned char copy_buffer[copy_chunk_size];
+// The file being written, so that a run that stops halfway can close it
+// before its directory is deleted; only the main thread touches it.
+HANDLE entry_file = INVALID_HANDLE_VALUE;
 
 // Directories known to exist, each an owned heap copy that lives until the
 // process ends; only ever appended to.
@@ -87,6 +90,11 @@ bool read_next_entry_path(const wchar_t* target_directory) {
     if (entry_name[0] == L'\0') {
         return false;
     }
+    // Before anything is written for it: a name that could reach outside
+    // the target directory is damage, since the packer never writes one.
+    if (!payload_format::entry_name_stays_below(entry_name)) {
+        exit_with_message(message_decode_failed);
+    }
     if (!copy_text(entry_path, path_capacity, target_directory) || !append_char(entry_path, path_capacity, L'\\') ||
         !append_text(entry_path, path_capacity, entry_name)) {
         exit_at_limit();
@@ -116,9 +124,9 @@ void write_entry_file() {
     if (!begin_target_write()) {
         park_for_cleanup();
     }
-    const HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    entry_file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     end_target_write();
-    if (file == INVALID_HANDLE_VALUE) {
+    if (entry_file == INVALID_HANDLE_VALUE) {
         exit_with_open_error(entry_path);
     }
 
@@ -126,13 +134,12 @@ void write_entry_file() {
         const DWORD chunk = remaining > copy_chunk_size ? copy_chunk_size : static_cast<DWORD>(remaining);
         read_payload(copy_buffer, chunk);
         if (!begin_target_write()) {
-            // An open file would keep the clean-up from deleting it. The
-            // close's result does not matter: the process is ending.
-            CloseHandle(file);
+            // An open file would keep the clean-up from deleting it.
+            close_entry_file();
             park_for_cleanup();
         }
         DWORD written = 0;
-        const BOOL wrote = current_unpack_sources.write_file(file, copy_buffer, chunk, &written);
+        const BOOL wrote = current_unpack_sources.write_file(entry_file, copy_buffer, chunk, &written);
         const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
         end_target_write();
         // The count written is not compared: a short write without an error
@@ -142,11 +149,19 @@ void write_entry_file() {
         }
         remaining -= chunk;
     }
-    // Everything is written; a failed close changes nothing on disk.
-    CloseHandle(file);
+    close_entry_file();
 }
 
 }  // namespace
+
+void close_entry_file() {
+    if (entry_file != INVALID_HANDLE_VALUE) {
+        // Everything is written, or the run is ending and the file is about
+        // to be deleted: a failed close changes nothing on disk.
+        CloseHandle(entry_file);
+        entry_file = INVALID_HANDLE_VALUE;
+    }
+}
 
 bool create_directory_cached(const wchar_t* path) {
     if (created_directory_count == 0) {
@@ -203,5 +218,6 @@ void unpack_entries(const wchar_t* target_directory) {
     while (read_next_entry_path(target_directory)) {
         write_entry_file();
     }
+    verify_payload_end();
     close_payload_reader();
 }

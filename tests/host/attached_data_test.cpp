@@ -1,6 +1,8 @@
 // Writing attached data and reading it back: the exact payload stream, the
 // frame and trailer around it, repeatability, and list/extract.
 #include <gtest/gtest.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <map>
 #include <sstream>
@@ -11,7 +13,11 @@
 
 namespace {
 
-const std::string frame_start("KAY\x28\xB5\x2F\xFD\x00\x88", 9);
+// The header, the frame magic, a frame header descriptor asking for the
+// content checksum, and a window of 2^27 bytes.
+const std::string frame_start("KAY\x28\xB5\x2F\xFD\x04\x88", 9);
+// Where the frame header descriptor lies in attached data.
+constexpr std::size_t descriptor_offset = 7;
 
 std::string little_endian(std::uint64_t value) {
     std::string bytes;
@@ -185,15 +191,26 @@ TEST(ReadAttachedData, FindsTheLocationInsideOtherBytes) {
 struct damaged_case {
     const char* what;
     std::string file;
-    const char* reason;
+    std::string reason;
 };
+
+// Attached data with one byte replaced.
+std::string with_byte(std::string attached, std::size_t offset, char value) {
+    attached.at(offset) = value;
+    return attached;
+}
 
 TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
     const std::string good = attached_data_for(record("m.dll", "MZ") + terminator);
+    const std::string old = attached_data_for(record("m.dll", "MZ") + terminator, frame_checksum::absent);
     std::string wrong_length = good;
     wrong_length[wrong_length.size() - payload_format::size_field_bytes] ^= 1;
     std::string nonzero_gap = good;
     nonzero_gap[good.size() - payload_format::trailer_size] = 1;
+    const std::size_t checksum_end = good.size() - payload_format::trailer_size;
+    const std::size_t checksum_start = checksum_end - payload_format::frame_checksum_size;
+    const std::string checksum_wrong = std::string("attached data is damaged: ") +
+                                       ZSTD_getErrorString(ZSTD_error_checksum_wrong);
     const damaged_case cases[] = {
         {"no attached data", generated_bytes(4096, 1), "holds no attached data"},
         {"empty file", "", "holds no attached data"},
@@ -209,6 +226,15 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
          "attached data is damaged: bytes follow the terminator"},
         {"name of 1024 code units", attached_data_for(record(std::string(1024, 'n'), "") + terminator),
          "attached data is damaged: an entry name is longer than 1023 code units"},
+        // The descriptor decides whether four checksum bytes lie between the
+        // last block and the trailer; read wrongly, the trailer is missed.
+        {"checksum flag cleared", with_byte(good, descriptor_offset, 0x00), "holds no attached data"},
+        {"checksum flag set without a checksum", with_byte(old, descriptor_offset, 0x04), "holds no attached data"},
+        {"descriptor asking for a dictionary", with_byte(good, descriptor_offset, 0x05), "holds no attached data"},
+        {"another window", with_byte(good, descriptor_offset + 1, 0x90), "holds no attached data"},
+        {"checksum first byte changed", with_byte(good, checksum_start, good[checksum_start] ^ 0x01), checksum_wrong},
+        {"checksum last byte changed", with_byte(good, checksum_end - 1, good[checksum_end - 1] ^ 0x80),
+         checksum_wrong},
     };
     scratch_directory scratch;
     const fs::path file = scratch.path() / "app.exe";
@@ -219,6 +245,23 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
         EXPECT_FALSE(list_entries(file, listing, error)) << c.what;
         EXPECT_EQ(error, file.string() + ": " + c.reason) << c.what;
     }
+}
+
+// Executables packed before the content checksum was written keep working.
+TEST(ReadAttachedData, ListsAndExtractsAFrameWithoutChecksum) {
+    const std::string attached =
+        attached_data_for(record("m.dll", "MZ") + record("d\\f.txt", "hello") + terminator, frame_checksum::absent);
+    ASSERT_EQ(attached[descriptor_offset], '\x00');
+    scratch_directory scratch;
+    const fs::path exe = scratch.path() / "app.exe";
+    write_file(exe, embedded(attached));
+    std::ostringstream listing;
+    std::string error;
+    ASSERT_TRUE(list_entries(exe, listing, error)) << error;
+    EXPECT_EQ(listing.str(), "2\tm.dll\n5\td\\f.txt\n");
+    ASSERT_TRUE(extract_entries(exe, scratch.path() / "out", error)) << error;
+    EXPECT_EQ(tree_snapshot(scratch.path() / "out"),
+              (std::map<std::string, std::string>{{"m.dll", "MZ"}, {"d/", ""}, {"d/f.txt", "hello"}}));
 }
 
 TEST(ReadAttachedData, ListsANameOfExactly1023CodeUnits) {
@@ -244,8 +287,9 @@ TEST(ExtractEntries, RefusesNamesThatWouldLeaveTheDirectory) {
         EXPECT_EQ(error.rfind(exe.string() + ": refusing entry name ", 0), 0u) << error;
         EXPECT_FALSE(fs::exists(scratch.path() / "evil")) << name;
         EXPECT_FALSE(fs::exists(scratch.path() / "deep" / "evil")) << name;
+        // Made for the extraction, and taken back with it.
+        EXPECT_FALSE(fs::exists(scratch.path() / "deep")) << name;
     }
-    EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST(ExtractEntries, RefusesUnpairedSurrogatesInNames) {
@@ -281,6 +325,78 @@ TEST(ExtractEntries, NeverOverwritesOrFollowsALink) {
     }
     EXPECT_EQ(read_file(out / "taken.txt"), "old");
     EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+}
+
+// Records that extract without trouble, into new and into existing
+// directories, ahead of the one that fails.
+const std::string good_records = record("a.txt", "A") + record("new\\deep\\b.txt", "B") + record("sub\\c.txt", "C");
+
+TEST(ExtractEntries, TakesBackEverythingItMadeWhenAnythingFails) {
+    const struct {
+        const char* what;
+        std::string payload;
+        std::string file;  // relative to the extraction directory, or empty for the executable
+        std::string reason;
+    } cases[] = {
+        {"a name taken by its own earlier record", good_records + record("a.txt", "again") + terminator, "a.txt",
+         "already exists"},
+        {"a directory where a file was made", good_records + record("a.txt\\x", "") + terminator, "a.txt",
+         "exists and is not a directory"},
+        {"a name leaving the directory", good_records + record("..\\evil", "x") + terminator, "",
+         "refusing entry name ..\\evil: does not stay below the directory"},
+        {"a record cut short", good_records + record("d.txt", "DDDD").substr(0, 20), "",
+         "attached data is damaged: the payload stream ends inside a record"},
+        {"a byte after the terminator", good_records + terminator + "x", "",
+         "attached data is damaged: bytes follow the terminator"},
+    };
+    for (const auto& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", existing directory" : ", new directory"));
+            scratch_directory scratch;
+            const fs::path exe = scratch.path() / "app.exe";
+            write_file(exe, attached_data_for(c.payload));
+            const fs::path out = existing ? scratch.path() / "out" : scratch.path() / "new" / "deeper" / "out";
+            if (existing) {
+                write_file(out / "own.txt", "mine");
+                write_file(out / "sub" / "own.txt", "mine too");
+            }
+            const auto before = tree_snapshot(scratch.path());
+            std::string error;
+            EXPECT_FALSE(extract_entries(exe, out, error));
+            EXPECT_EQ(error, (c.file.empty() ? exe : out / c.file).string() + ": " + c.reason);
+            EXPECT_EQ(tree_snapshot(scratch.path()), before);
+        }
+    }
+}
+
+// A file that cannot be written, for a user without write permission in one
+// of the directory's subdirectories: what was written before it goes again.
+TEST(ExtractEntries, TakesBackWhatItWroteWhenAWriteFails) {
+    scratch_directory scratch;
+    const fs::path exe = scratch.path() / "app.exe";
+    write_file(exe, attached_data_for(good_records + record("locked\\f.txt", "F") + terminator));
+    const fs::path out = scratch.path() / "out";
+    fs::create_directories(out / "locked");
+    fs::permissions(out, fs::perms::all);
+    fs::permissions(out / "locked", fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                                       fs::perms::others_write));
+    const auto before = tree_snapshot(out);
+    const command_result result = run_packer({"extract", exe.string(), out.string()}, true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standard_error,
+              "onefile: error: " + (out / "locked" / "f.txt").string() + ": cannot write: Permission denied\n");
+    EXPECT_EQ(tree_snapshot(out), before);
+}
+
+TEST(ExtractEntries, RefusesADirectoryThatIsAFile) {
+    scratch_directory scratch;
+    const fs::path exe = scratch.path() / "app.exe";
+    write_file(exe, attached_data_for(good_records + terminator));
+    write_file(scratch.path() / "out", "a file");
+    std::string error;
+    EXPECT_FALSE(extract_entries(exe, scratch.path() / "out", error));
+    EXPECT_EQ(error, (scratch.path() / "out").string() + ": exists and is not a directory");
+    EXPECT_EQ(read_file(scratch.path() / "out"), "a file");
 }
 
 }  // namespace

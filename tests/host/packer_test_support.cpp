@@ -118,6 +118,21 @@ std::string read_file(const fs::path& file) {
     return bytes.str();
 }
 
+std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            tree[name] = "->" + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[name + "/"] = "";
+        } else {
+            tree[name] = read_file(entry.path());
+        }
+    }
+    return tree;
+}
+
 std::string generated_bytes(std::size_t count, std::uint32_t seed) {
     std::string bytes;
     std::uint32_t state = seed;
@@ -127,6 +142,19 @@ std::string generated_bytes(std::size_t count, std::uint32_t seed) {
         bytes.append(1 + (state >> 29), static_cast<char>('a' + ((state >> 16) & 15)));
     }
     bytes.resize(count);
+    return bytes;
+}
+
+std::string random_bytes(std::size_t count, std::uint64_t seed) {
+    std::string bytes;
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    while (bytes.size() < count) {
+        // xorshift64*: the high byte of each step.
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        bytes += static_cast<char>((state * 0x2545F4914F6CDD1Dull) >> 56);
+    }
     return bytes;
 }
 
@@ -174,12 +202,12 @@ std::string main_module_image() {
     return make_pe_image({0x8664, true, true, {"run_code"}});
 }
 
-std::string attached_data_for(const std::string& payload) {
+std::string attached_data_for(const std::string& payload, frame_checksum checksum) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, test_compression_level);
     ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, payload_format::frame_window_log);
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum == frame_checksum::written ? 1 : 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
     std::string frame;
     std::vector<char> buffer(ZSTD_CStreamOutSize());

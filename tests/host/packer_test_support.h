@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,16 @@ private:
 void write_file(const fs::path& file, const std::string& bytes);
 std::string read_file(const fs::path& file);
 
+// Everything below root: each file's path relative to root with its content,
+// each directory's with a trailing "/" and no content, each symbolic link's
+// with "->" and its target.
+std::map<std::string, std::string> tree_snapshot(const fs::path& root);
+
 // Bytes that compress somewhat but not trivially, the same for the same seed.
 std::string generated_bytes(std::size_t count, std::uint32_t seed);
+
+// Bytes that no compressor can shrink, the same for the same seed.
+std::string random_bytes(std::size_t count, std::uint64_t seed);
 
 // The shape of a minimal PE image: one section holding the export directory
 // when there are exports.
@@ -49,8 +58,10 @@ std::string make_pe_image(const pe_shape& shape);
 std::string main_module_image();
 
 // Attached data around arbitrary payload stream bytes, compressed with the
-// frame parameters the packer uses.
-std::string attached_data_for(const std::string& payload);
+// frame parameters the packer uses; frame_checksum::absent gives the frame
+// of executables packed before the content checksum was written.
+enum class frame_checksum { written, absent };
+std::string attached_data_for(const std::string& payload, frame_checksum checksum = frame_checksum::written);
 
 // The payload stream inside attached data, decompressed in one go.
 std::string payload_of(const std::string& attached);

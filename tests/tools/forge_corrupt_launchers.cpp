@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(directory);
     std::ofstream list(directory / "cases.txt", std::ios::binary);
     int index = 0;
-    for (const corrupt_case& c : make_corrupt_cases()) {
+    std::vector<corrupt_case> cases = make_corrupt_cases();
+    for (corrupt_case& c : make_unsafe_name_cases()) {
+        cases.push_back(std::move(c));
+    }
+    for (const corrupt_case& c : cases) {
         char stem[16];
         std::snprintf(stem, sizeof(stem), "case_%02d", ++index);
         const std::filesystem::path data = directory / (std::string(stem) + ".bin");

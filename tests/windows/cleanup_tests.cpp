@@ -30,10 +30,7 @@ struct observations {
     std::vector<DWORD> pauses;
     std::vector<HANDLE> closed;
     int failed_closes = 0;
-    // The first deletion request, as SHFileOperationW received it.
-    bool request_seen = false;
-    SHFILEOPSTRUCTW request = {};
-    std::wstring request_list;  // pFrom up to its second NUL, the NULs included
+    std::vector<std::wstring> deleted;  // the directory each deletion attempt was given
 };
 observations observed;
 
@@ -46,7 +43,7 @@ void reset_observations() {
     observed.pauses.clear();
     observed.closed.clear();
     observed.failed_closes = 0;
-    observed.request_seen = false;
+    observed.deleted.clear();
 }
 
 // Pauses are counted, not waited; a park blocks for good.
@@ -66,18 +63,13 @@ void counted_real_sleep(DWORD milliseconds) {
     Sleep(milliseconds);
 }
 
-int counted_delete_tree(SHFILEOPSTRUCTW* request) {
+void counted_delete_tree(const wchar_t* directory) {
     {
         std::lock_guard<std::mutex> hold(observed.lock);
         ++observed.deletions;
-        if (!observed.request_seen) {
-            observed.request_seen = true;
-            observed.request = *request;
-            const std::size_t length = std::wcslen(request->pFrom);
-            observed.request_list.assign(request->pFrom, length + 2);
-        }
+        observed.deleted.push_back(directory);
     }
-    return system_cleanup_sources.delete_tree(request);
+    system_cleanup_sources.delete_tree(directory);
 }
 
 BOOL observed_close_handle(HANDLE handle) {
@@ -253,18 +245,15 @@ TEST_F(cleanup_test, deletes_the_armed_target_directory_with_up_to_21_attempts_a
     }
 }
 
-TEST_F(cleanup_test, the_deletion_request_lists_the_target_directory_with_two_nuls_and_flags_0x0414) {
+TEST_F(cleanup_test, every_deletion_attempt_is_given_the_target_directory) {
     arm_cleanup();
+    waiter holder = start_waiter(L"0 \"" + file_in_target() + L"\"");
     cleanup_target();
-    ASSERT_TRUE(observed.request_seen);
-    EXPECT_EQ(observed.request.hwnd, nullptr);
-    EXPECT_EQ(observed.request.wFunc, static_cast<UINT>(FO_DELETE));
-    EXPECT_EQ(observed.request_list, target + std::wstring(2, L'\0'));
-    EXPECT_STREQ(observed.request.pTo, L"");
-    EXPECT_EQ(observed.request.fFlags, 0x0414);
-    EXPECT_EQ(observed.request.fAnyOperationsAborted, FALSE);
-    EXPECT_EQ(observed.request.hNameMappings, nullptr);
-    EXPECT_STREQ(observed.request.lpszProgressTitle, L"");
+    finish(holder);
+    ASSERT_EQ(observed.deleted.size(), 21u);
+    for (const std::wstring& directory : observed.deleted) {
+        EXPECT_EQ(directory, target);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The launcher itself run on damaged attached data: each stops with its one
-// line and status 2, whatever it had unpacked before the damage stays on disk
-// (no error exit cleans up), and the test then removes it.
+// line and status 2 and removes whatever it had unpacked before the damage
+// showed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +48,7 @@ TEST(corrupt_attached_data, every_damaged_launcher_stops_with_its_line_and_statu
         EXPECT_EQ(result.err, "");
         for (const std::wstring& name : directory_names(temp)) {
             if (!std::binary_search(before.begin(), before.end(), name)) {
-                EXPECT_EQ(name.rfind(L"onefile_", 0), 0u) << "unexpected " << narrow(name);
+                ADD_FAILURE() << "left behind: " << narrow(name);
                 remove_tree(temp + L"\\" + name);
             }
         }

@@ -16,24 +16,59 @@ struct exit_case {
     const wchar_t* arguments;
     std::uint32_t status;
     const char* out;
-    const char* err;
+    const char* err;  // null: checked by the caller
 };
+
+// Runs the probe with the case's arguments and checks its status, its
+// standard output and, unless the case leaves it to the caller, its standard
+// error.
+program_result expect_exit(const exit_case& c) {
+    SCOPED_TRACE(testing::Message() << "arguments: " << std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+    const program_result result = run_program(probe(c.arguments));
+    EXPECT_EQ(result.exit_code, c.status);
+    EXPECT_EQ(result.out, c.out);
+    if (c.err != nullptr) {
+        EXPECT_EQ(result.err, c.err);
+    }
+    return result;
+}
 
 TEST(error_exits, write_their_line_to_their_stream_and_end_with_their_status) {
     const exit_case cases[] = {
         {L"message", 2, "Error, couldn't find attached data header.\r\n", ""},
         {L"spec", 3, "", "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n"},
         {L"open", 2, "", "Error, failed to open 'C:\\some dir\\file.dat' for writing.\r\n"},
+        // Every character of the path shows, in UTF-8.
+        {L"open-unicode", 2, "",
+         "Error, failed to open 'C:\\t\\\xC3\xBC\xE5\x90\x8D \xF0\x9F\x98\x80.txt' for writing.\r\n"},
         {L"limit", 4, "", ""},
         // No system text exists for a customer-defined code.
         {L"system 0x20001234", 2, "", "Error, load DLL. ([Error 536875572] no text for this code)\r\n"},
     };
     for (const exit_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "arguments: " << std::string(c.arguments, c.arguments + wcslen(c.arguments)));
-        const program_result result = run_program(probe(c.arguments));
-        EXPECT_EQ(result.exit_code, c.status);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, c.err);
+        expect_exit(c);
+    }
+}
+
+TEST(error_exits, run_the_handed_over_cleanup_once_after_their_line) {
+    const exit_case cases[] = {
+        {L"cleanup message", 2, "Error, couldn't find attached data header.\r\n", "cleaned up\r\n"},
+        {L"cleanup spec", 3, "",
+         "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\ncleaned up\r\n"},
+        {L"cleanup open", 2, "", "Error, failed to open 'C:\\some dir\\file.dat' for writing.\r\ncleaned up\r\n"},
+        {L"cleanup limit", 4, "", "cleaned up\r\n"},
+        {L"cleanup system 5", 2, "", nullptr},
+        // A clean-up that stops at a limit itself ends the run there, and
+        // does not run again.
+        {L"cleanup-that-exits message", 4, "Error, couldn't find attached data header.\r\n", "cleaned up\r\n"},
+    };
+    for (const exit_case& c : cases) {
+        const program_result result = expect_exit(c);
+        if (c.err == nullptr) {
+            const std::string ending = ")\r\ncleaned up\r\n";
+            ASSERT_GE(result.err.size(), ending.size());
+            EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending);
+        }
     }
 }
 

@@ -448,22 +448,16 @@ TEST(child_command_line, a_line_just_below_its_capacity_reaches_the_application_
     EXPECT_EQ(report["argv[1]"], "\"");
 }
 
-TEST(child_command_line, a_line_beyond_its_capacity_stops_the_run_silently_and_leaves_the_directory) {
+TEST(child_command_line, a_line_beyond_its_capacity_stops_the_run_silently_and_removes_the_directory) {
     ASSERT_EQ(probe_exe.find(L' '), std::wstring::npos) << "the length below assumes an unquoted argument 0";
     const std::vector<std::wstring> before = probe_directories();
     const program_result result = run_with_child_line_of(child_command_line_capacity);
     EXPECT_EQ(result.exit_code, 4u);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    // No limit stop cleans up: the unpacked directory stays behind.
-    std::vector<std::wstring> left = probe_directories();
-    for (const std::wstring& directory : before) {
-        left.erase(std::remove(left.begin(), left.end(), directory), left.end());
-    }
-    EXPECT_EQ(left.size(), 1u);
-    for (const std::wstring& directory : left) {
-        remove_tree(directory);
-    }
+    // The stop comes after the whole application was unpacked; a failed run
+    // leaves nothing of it behind.
+    EXPECT_EQ(probe_directories(), before);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(attached_data_builders, write_records_as_the_format_defines_them) {
 
 TEST(attached_data_builders, write_the_frame_and_trailer_as_the_packer_does) {
     byte_string const frame = compress_frame(mixed_payload(1000));
-    byte_string const expected_start = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x88};
+    byte_string const expected_start = {0x28, 0xB5, 0x2F, 0xFD, 0x04, 0x88};
     ASSERT_GE(frame.size(), expected_start.size());
     EXPECT_EQ(slice(frame, 0, expected_start.size()), expected_start);
 
@@ -352,6 +352,7 @@ TEST(corrupt_attached_data, ends_with_its_message_and_status_2) {
                 check_attached_header();
                 open_payload_reader();
                 read_stream_to_terminator();
+                verify_payload_end();
                 close_payload_reader();
             },
             test_case.message);

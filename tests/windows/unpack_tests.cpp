@@ -185,6 +185,23 @@ TEST_F(unpack_test, a_directory_component_that_is_a_file_fails_the_open_with_the
                 testing::Eq("Error, failed to open '" + narrow(in_target(L"a\\x.dat")) + "' for writing.\n"));
 }
 
+TEST_F(unpack_test, a_name_that_would_leave_the_target_directory_stops_before_anything_is_written_for_it) {
+    for (const corrupt_case& c : make_unsafe_name_cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                _dup2(_fileno(stderr), _fileno(stdout));
+                set_attached_data(c.attached.data(), c.attached.size());
+                open_payload_reader();
+                unpack_entries(target.c_str());
+            },
+            testing::ExitedWithCode(exit_status_failure), testing::Eq(std::string(message_decode_failed) + "\n"));
+        // The first record came out; the second went nowhere, in T or above.
+        EXPECT_EQ(directory_names(target), std::vector<std::wstring>{L"m.dll"});
+        EXPECT_EQ(directory_names(root), std::vector<std::wstring>{L"T"});
+    }
+}
+
 TEST_F(unpack_test, beyond_1024_directories_are_created_but_not_remembered) {
     // The list is full for good afterwards, so this runs in a process of its own.
     expect_report_in_fresh_process(

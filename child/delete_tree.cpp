@@ -1,0 +1,278 @@
+// Removing a directory tree without ever acting outside it.
+//
+// Why not the shell's deletion, nor DeleteFileW
+//
+// The shell's deletion stops at MAX_PATH and, given a path it cannot handle,
+// may go on in the current directory. DeleteFileW and RemoveDirectoryW take
+// paths of any length in the \\?\ form, but under Wine both act on the target
+// of a symbolic link, and Wine opens the target even when asked to open the
+// link itself. So every entry is removed through a handle: opened without
+// following a link where the system can, asked for the path of what it
+// opened, and marked for deletion only when that path is the entry's own,
+// below the directory's own path. On Windows a link opened that way is the
+// link itself, and the link is what goes; under Wine the path is the
+// target's, and nothing is deleted through it. A link to a directory is
+// never entered either way. The path comes from the file name information
+// (the path on its volume): Wine's GetFinalPathNameByHandleW fails beyond
+// MAX_PATH.
+//
+// The walk goes down one directory at a time, keeping the search of every
+// level above open, and removes the deepest entries first; its state lives
+// in one work area, guarded by a lock, because a console event's clean-up and
+// the main thread's may delete at the same time. The second one to take the
+// lock finds the directory gone, or removes what is left.
+#include <windows.h>
+
+#include <cstddef>
+#include <cwchar>
+
+#include "child.h"
+#include "pathspec/pathspec.h"
+
+namespace {
+
+// The longest path the system takes in the \\?\ form, with the terminator.
+constexpr std::size_t tree_path_capacity = 32768;
+// Every level adds a separator and at least one character.
+constexpr std::size_t tree_depth_capacity = tree_path_capacity / 2;
+
+constexpr wchar_t long_path_prefix[] = L"\\\\?\\";
+constexpr std::size_t long_path_prefix_length = 4;
+constexpr wchar_t long_unc_prefix[] = L"\\\\?\\UNC\\";
+constexpr std::size_t unc_prefix_length = 2;
+
+constexpr DWORD removal_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr DWORD all_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Without following a link, and directories as well as files.
+constexpr DWORD removal_flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+struct tree_level {
+    HANDLE search;        // INVALID_HANDLE_VALUE when the directory could not be listed
+    bool first_pending;   // the search's first entry has not been taken yet
+    std::size_t length;   // of the directory's path
+    DWORD attributes;     // of the directory
+};
+
+// FILE_NAME_INFO with room for the longest path: its length in bytes, then
+// the path on its volume, without a terminator.
+struct file_name_buffer {
+    DWORD length_in_bytes;
+    wchar_t name[tree_path_capacity];
+};
+static_assert(offsetof(file_name_buffer, name) == offsetof(FILE_NAME_INFO, FileName));
+
+struct tree_walk {
+    wchar_t path[tree_path_capacity];        // the entry at hand, in the \\?\ form
+    std::size_t root_length;                 // of the tree's own path in path
+    wchar_t root_name[tree_path_capacity];   // the tree's own path on its volume
+    std::size_t root_name_length;
+    file_name_buffer opened;                 // what an opened entry turned out to be
+    tree_level levels[tree_depth_capacity];
+    std::size_t depth;
+    WIN32_FIND_DATAW found;
+};
+
+SRWLOCK tree_walk_lock = SRWLOCK_INIT;
+tree_walk walk;  // guarded by tree_walk_lock
+
+void cut_path(std::size_t length) {
+    walk.path[length] = L'\0';
+}
+
+// The directory as a full path in the \\?\ form, for which the system
+// neither shortens nor reinterprets anything. False when it does not fit.
+bool set_root_path(const wchar_t* directory) {
+    wchar_t full[tree_path_capacity];
+    const DWORD length = GetFullPathNameW(directory, tree_path_capacity, full, nullptr);
+    if (length == 0 || length >= tree_path_capacity) {
+        return false;
+    }
+    bool fits = true;
+    if (std::wcsncmp(full, long_path_prefix, long_path_prefix_length) == 0) {
+        fits = copy_text(walk.path, tree_path_capacity, full);
+    } else if (full[0] == L'\\' && full[1] == L'\\') {
+        fits = copy_text(walk.path, tree_path_capacity, long_unc_prefix) &&
+               append_text(walk.path, tree_path_capacity, full + unc_prefix_length);
+    } else {
+        fits = copy_text(walk.path, tree_path_capacity, long_path_prefix) &&
+               append_text(walk.path, tree_path_capacity, full);
+    }
+    walk.root_length = std::wcslen(walk.path);
+    return fits;
+}
+
+// Fills walk.opened with the path of what handle has open, on its volume;
+// false when the system cannot give it. Returns its length in code units.
+bool read_opened_name(HANDLE handle, std::size_t& length) {
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, &walk.opened, sizeof(walk.opened))) {
+        return false;
+    }
+    length = walk.opened.length_in_bytes / sizeof(wchar_t);
+    return true;
+}
+
+// Whether the opened entry is the one at walk.path itself, and not what a
+// link there points to: its path is the tree's own path followed by the
+// entry's path below the tree.
+bool is_entry_itself(HANDLE entry) {
+    std::size_t length = 0;
+    if (!read_opened_name(entry, length)) {
+        return false;
+    }
+    const wchar_t* const below = walk.path + walk.root_length;
+    const std::size_t below_length = std::wcslen(below);
+    return length == walk.root_name_length + below_length &&
+           std::wmemcmp(walk.opened.name, walk.root_name, walk.root_name_length) == 0 &&
+           std::wmemcmp(walk.opened.name + walk.root_name_length, below, below_length) == 0;
+}
+
+// Marks the open entry for deletion, making it writable first when it is
+// read-only, which would refuse the deletion.
+void mark_for_deletion(HANDLE entry, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO basic = {};
+        // Zero times stay as they are; a cleared attribute set must not be
+        // zero, which would also leave the attributes as they are.
+        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+        if (basic.FileAttributes == 0) {
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        // A failure shows in the deletion that follows.
+        SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic));
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    // A refusal (an open file, a directory not empty) leaves the entry to a
+    // later attempt, whose check of the tree tells what became of it.
+    SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition));
+}
+
+// Removes the entry at walk.path, which has the given attributes, when it is
+// the entry itself; a link goes as a link, or stays under Wine.
+void remove_entry(DWORD attributes) {
+    const HANDLE entry =
+        CreateFileW(walk.path, removal_access, all_sharing, nullptr, OPEN_EXISTING, removal_flags, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    if (is_entry_itself(entry)) {
+        mark_for_deletion(entry, attributes);
+    }
+    // The deletion happens at this close; its result cannot be acted on.
+    CloseHandle(entry);
+}
+
+// Starts listing the directory at walk.path as the next level down. A
+// directory that cannot be listed still gets its level, so that its own
+// removal is tried.
+void enter_directory(DWORD attributes) {
+    tree_level& level = walk.levels[walk.depth++];
+    level.length = std::wcslen(walk.path);
+    level.attributes = attributes;
+    level.first_pending = false;
+    level.search = INVALID_HANDLE_VALUE;
+    if (append_text(walk.path, tree_path_capacity, L"\\*")) {
+        level.search = FindFirstFileExW(walk.path, FindExInfoBasic, &walk.found, FindExSearchNameMatch, nullptr,
+                                        FIND_FIRST_EX_LARGE_FETCH);
+        level.first_pending = level.search != INVALID_HANDLE_VALUE;
+    }
+    cut_path(level.length);
+}
+
+// Ends the deepest level: its search closed, the directory itself removed.
+void leave_directory() {
+    tree_level& level = walk.levels[--walk.depth];
+    if (level.search != INVALID_HANDLE_VALUE) {
+        // Nothing to do about a search handle that will not close.
+        FindClose(level.search);
+    }
+    cut_path(level.length);
+    remove_entry(level.attributes);
+    if (walk.depth > 0) {
+        cut_path(walk.levels[walk.depth - 1].length);
+    }
+}
+
+// Takes the deepest level's next entry into walk.found; false when it has
+// none left.
+bool next_entry(tree_level& level) {
+    if (level.first_pending) {
+        level.first_pending = false;
+        return true;
+    }
+    return level.search != INVALID_HANDLE_VALUE && FindNextFileW(level.search, &walk.found);
+}
+
+bool is_dot_entry(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Handles one entry of the deepest level: a directory is entered, anything
+// else (a file, or a link of either kind) removed. An entry whose path does
+// not fit, or that lies deeper than the walk can go, stays, and so does the
+// directory that holds it.
+void take_entry() {
+    tree_level& level = walk.levels[walk.depth - 1];
+    const DWORD attributes = walk.found.dwFileAttributes;
+    if (is_dot_entry(walk.found.cFileName) || !append_char(walk.path, tree_path_capacity, L'\\') ||
+        !append_text(walk.path, tree_path_capacity, walk.found.cFileName)) {
+        cut_path(level.length);
+        return;
+    }
+    const bool is_directory =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (is_directory && walk.depth < tree_depth_capacity) {
+        enter_directory(attributes);
+        return;
+    }
+    if (!is_directory) {
+        remove_entry(attributes);
+    }
+    cut_path(level.length);
+}
+
+// Prepares the walk of the tree at directory: its path, and its path on its
+// volume as the measure of what lies inside it. False when there is nothing to
+// walk: the directory is gone, cannot be opened, or is itself a link, which
+// is left alone because its target is outside the tree.
+bool start_walk(const wchar_t* directory) {
+    if (!set_root_path(directory)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(walk.path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return false;
+    }
+    const HANDLE root = CreateFileW(walk.path, FILE_READ_ATTRIBUTES, all_sharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (root == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::size_t length = 0;
+    const bool known = read_opened_name(root, length);
+    // Only read from; a failed close changes nothing.
+    CloseHandle(root);
+    if (!known) {
+        return false;
+    }
+    std::wmemcpy(walk.root_name, walk.opened.name, length);
+    walk.root_name_length = length;
+    walk.depth = 0;
+    enter_directory(attributes);
+    return true;
+}
+
+}  // namespace
+
+void delete_directory_tree(const wchar_t* directory) {
+    AcquireSRWLockExclusive(&tree_walk_lock);
+    if (start_walk(directory)) {
+        while (walk.depth > 0) {
+            if (next_entry(walk.levels[walk.depth - 1])) {
+                take_entry();
+            } else {
+                leave_directory();
+            }
+        }
+    }
+    ReleaseSRWLockExclusive(&tree_walk_lock);
+}

@@ -1,0 +1,262 @@
+// Damaged executables and extractions that cannot finish: `onefile list`
+// and `onefile extract` refuse them whole, with one line on standard error,
+// no listing, and the extraction directory left as it was.
+#include <gtest/gtest.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <sstream>
+
+#include "packer/packer.h"
+#include "packer_test_support.h"
+#include "payload/format.h"
+
+namespace {
+
+constexpr std::size_t block_header_size = 3;
+constexpr unsigned block_type_raw = 0;
+constexpr unsigned block_type_compressed = 2;
+constexpr unsigned literals_type_raw = 0;
+// Any single bit will do.
+constexpr char flipped_bit = 0x10;
+
+// Where a block of the frame lies in the attached data, and the bytes in it
+// that the decoder copies to its output as they are: a raw block's content,
+// or the literals of a compressed block that stores them raw. A bit flipped
+// there still decodes; only the checksum can tell.
+struct frame_block {
+    std::size_t start;  // of the block header
+    std::size_t end;
+    std::size_t copied_start;
+    std::size_t copied_end;  // equal to copied_start when nothing is copied as it is
+};
+
+unsigned byte_at(const std::string& bytes, std::size_t offset) {
+    return static_cast<unsigned char>(bytes.at(offset));
+}
+
+// The literals a compressed block at content stores raw, following the
+// literals section header of the zstd frame format: two bits of type, two of
+// size format, then the size in 5, 12 or 20 bits.
+void find_raw_literals(const std::string& attached, std::size_t content, frame_block& block) {
+    const unsigned first = byte_at(attached, content);
+    if ((first & 3) != literals_type_raw) {
+        return;
+    }
+    std::size_t header = 1;
+    std::size_t size = first >> 3;
+    if (((first >> 2) & 3) == 1) {
+        header = 2;
+        size = (first >> 4) | (byte_at(attached, content + 1) << 4);
+    } else if (((first >> 2) & 3) == 3) {
+        header = 3;
+        size = (first >> 4) | (byte_at(attached, content + 1) << 4) | (byte_at(attached, content + 2) << 12);
+    }
+    block.copied_start = content + header;
+    block.copied_end = block.copied_start + size;
+}
+
+// Walks the blocks of the frame in attached data made by the packer.
+std::vector<frame_block> frame_blocks(const std::string& attached) {
+    std::vector<frame_block> blocks;
+    std::size_t at = payload_format::header_size + payload_format::frame_header_size;
+    for (bool last = false; !last;) {
+        const unsigned header = byte_at(attached, at) | (byte_at(attached, at + 1) << 8) |
+                                (byte_at(attached, at + 2) << 16);
+        const unsigned type = (header >> 1) & 3;
+        const std::size_t size = header >> 3;
+        last = (header & 1) != 0;
+        const std::size_t content = type == block_type_raw || type == block_type_compressed ? size : 1;
+        frame_block block{at, at + block_header_size + content, 0, 0};
+        if (type == block_type_raw) {
+            block.copied_start = at + block_header_size;
+            block.copied_end = block.end;
+        } else if (type == block_type_compressed) {
+            find_raw_literals(attached, at + block_header_size, block);
+        }
+        blocks.push_back(block);
+        at = block.end;
+    }
+    return blocks;
+}
+
+std::string with_bit_flipped(std::string bytes, std::size_t offset) {
+    bytes.at(offset) ^= flipped_bit;
+    return bytes;
+}
+
+std::size_t middle_of_copied(const frame_block& block) {
+    return (block.copied_start + block.copied_end) / 2;
+}
+
+// Attached data around the frame bytes, with a trailer that points back to
+// the header, as if the frame ended there.
+std::string with_trailer(const std::string& without_trailer) {
+    std::string attached = without_trailer;
+    attached.append(payload_format::trailer_zero_bytes, '\0');
+    const std::uint64_t preceding = attached.size();
+    for (std::size_t index = 0; index < payload_format::size_field_bytes; ++index) {
+        attached += static_cast<char>(preceding >> (8 * index));
+    }
+    return attached;
+}
+
+// The same attached data as executables made before the content checksum
+// would carry it: the descriptor without the flag, no checksum bytes.
+std::string without_checksum(const std::string& attached) {
+    std::string bytes = attached.substr(0, attached.size() - payload_format::trailer_size -
+                                               payload_format::frame_checksum_size);
+    bytes.at(payload_format::header_size + sizeof(payload_format::frame_magic)) =
+        static_cast<char>(payload_format::frame_header_descriptor_without_checksum);
+    return with_trailer(bytes);
+}
+
+// An application of several blocks: raw ones from files no compressor can
+// shrink, early, in the middle and at the end of the payload stream, and
+// compressed ones between them.
+void make_app(const fs::path& app) {
+    write_file(app / "main.dll", main_module_image());
+    write_file(app / "a.bin", random_bytes(300 * 1024, 1));
+    write_file(app / "b.txt", generated_bytes(200 * 1024, 2));
+    write_file(app / "sub" / "c.bin", random_bytes(200 * 1024 + 7, 3));
+}
+
+struct damage_case {
+    std::string what;
+    std::string exe;  // the damaged executable's bytes
+    std::string reason;
+    // The damage lies where the decoder copies bytes as they are, so that
+    // only the checksum can catch it.
+    bool caught_by_checksum_alone;
+};
+
+// One executable packed by the real packer, and its damaged copies.
+class OnefileDamage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path app = scratch.path() / "app";
+        make_app(app);
+        packed = scratch.path() / "app.exe";
+        const command_result result = run_packer({"pack", app.string(), "-o", packed.string()});
+        ASSERT_EQ(result.status, 0) << result.standard_error;
+        std::string error;
+        ASSERT_TRUE(find_attached_data(packed, location, error)) << error;
+        bytes = read_file(packed);
+        attached = bytes.substr(location.offset, location.length);
+        blocks = frame_blocks(attached);
+        for (const frame_block& block : blocks) {
+            if (block.copied_end > block.copied_start) {
+                copying.push_back(block);
+            }
+        }
+        // Early, middle and last flips need three different blocks.
+        ASSERT_GE(copying.size(), 3u);
+        ASSERT_TRUE(blocks.back().copied_end > blocks.back().copied_start + 2) << "the last block copies no bytes";
+        ASSERT_EQ(blocks.back().end + payload_format::frame_checksum_size + payload_format::trailer_size,
+                  attached.size());
+    }
+
+    // The executable with other attached data in place of its own; list and
+    // extract look for it wherever it lies.
+    std::string replaced(const std::string& other) const {
+        return bytes.substr(0, location.offset) + other + bytes.substr(location.offset + location.length);
+    }
+
+    std::vector<damage_case> damage_cases() const {
+        const std::string checksum_wrong =
+            std::string("attached data is damaged: ") + ZSTD_getErrorString(ZSTD_error_checksum_wrong);
+        const frame_block& last = blocks.back();
+        const std::size_t checksum =
+            attached.size() - payload_format::trailer_size - payload_format::frame_checksum_size;
+        std::string checksum_changed = attached;
+        for (std::size_t index = checksum; index < checksum + payload_format::frame_checksum_size; ++index) {
+            checksum_changed[index] ^= 0xFF;
+        }
+        return {
+            {"bit flipped in the first block", replaced(with_bit_flipped(attached, middle_of_copied(copying.front()))),
+             checksum_wrong, true},
+            {"bit flipped in the middle of the frame",
+             replaced(with_bit_flipped(attached, middle_of_copied(copying[copying.size() / 2]))), checksum_wrong, true},
+            {"bit flipped in the last block", replaced(with_bit_flipped(attached, middle_of_copied(last))),
+             checksum_wrong, true},
+            {"checksum changed", replaced(checksum_changed), checksum_wrong, false},
+            // A frame that does not end before the file does, or before what
+            // looks like the trailer, is no attached data at all.
+            {"file cut inside the frame", bytes.substr(0, location.offset + attached.size() / 2),
+             "holds no attached data", false},
+            {"frame cut inside its last block", replaced(with_trailer(attached.substr(0, middle_of_copied(last)))),
+             "holds no attached data", false},
+            {"a payload byte after the terminator", replaced(attached_data_for(payload_of(attached) + "x")),
+             "attached data is damaged: bytes follow the terminator", false},
+        };
+    }
+
+    scratch_directory scratch;
+    fs::path packed;
+    std::string bytes;  // the whole executable
+    attached_location location{};
+    std::string attached;
+    std::vector<frame_block> blocks;
+    std::vector<frame_block> copying;  // the blocks that copy bytes as they are
+};
+
+TEST_F(OnefileDamage, ListAndExtractRefuseTheExecutableWhole) {
+    const command_result intact = run_packer({"list", packed.string()});
+    ASSERT_EQ(intact.status, 0) << intact.standard_error;
+    const fs::path exe = scratch.path() / "damaged.exe";
+    const fs::path own = scratch.path() / "own";
+    write_file(own / "own.txt", "mine");
+    write_file(own / "sub" / "own.txt", "mine too");  // sub is also a directory of the application
+    for (const damage_case& c : damage_cases()) {
+        SCOPED_TRACE(c.what);
+        write_file(exe, c.exe);
+        const std::string error_line = "onefile: error: " + exe.string() + ": " + c.reason + "\n";
+        const command_result listed = run_packer({"list", exe.string()});
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.standard_output, "");
+        EXPECT_EQ(listed.standard_error, error_line);
+
+        const fs::path fresh = scratch.path() / "fresh" / "out";
+        const command_result into_fresh = run_packer({"extract", exe.string(), fresh.string()});
+        EXPECT_EQ(into_fresh.status, 1);
+        EXPECT_EQ(into_fresh.standard_error, error_line);
+        EXPECT_FALSE(fs::exists(scratch.path() / "fresh"));
+
+        const auto before = tree_snapshot(own);
+        const command_result into_own = run_packer({"extract", exe.string(), own.string()});
+        EXPECT_EQ(into_own.status, 1);
+        EXPECT_EQ(into_own.standard_error, error_line);
+        EXPECT_EQ(tree_snapshot(own), before);
+    }
+}
+
+// Without the checksum the flips above would pass unseen: the frame would
+// list as before, and decode to a payload stream that differs from the packed
+// one in a single byte.
+TEST_F(OnefileDamage, FlipsThatOnlyTheChecksumCatches) {
+    const std::string payload = payload_of(attached);
+    std::ostringstream intact_listing;
+    std::string error;
+    ASSERT_TRUE(list_entries(packed, intact_listing, error)) << error;
+    const fs::path exe = scratch.path() / "unchecked.exe";
+    for (const damage_case& c : damage_cases()) {
+        if (!c.caught_by_checksum_alone) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        const std::string unchecked = without_checksum(c.exe.substr(location.offset, location.length));
+        write_file(exe, unchecked);
+        std::ostringstream listing;
+        EXPECT_TRUE(list_entries(exe, listing, error)) << error;
+        EXPECT_EQ(listing.str(), intact_listing.str());
+        const std::string damaged_payload = payload_of(unchecked);
+        ASSERT_EQ(damaged_payload.size(), payload.size());
+        std::size_t differing = 0;
+        for (std::size_t index = 0; index < payload.size(); ++index) {
+            differing += damaged_payload[index] != payload[index] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 1u);
+    }
+}
+
+}  // namespace
