@@ -30,7 +30,7 @@ def summarize(results, tree):
     """Medians (with min and max) of every contender and the derived limits."""
     runs = results["runs"][tree]
     s = {}
-    for contender in ("onefile", "nsis-lzma", "nsis-zlib"):
+    for contender in ("onefile", "onefile without checksum", "nsis-lzma", "nsis-zlib"):
         s[contender] = {"start": spread(field(runs, contender, "start")),
                         "exit": spread(field(runs, contender, "exit")),
                         "left": sum(len(run["left"]) for run in runs[contender])}
@@ -38,7 +38,8 @@ def summarize(results, tree):
     for part in ("extract", "remove", "wall"):
         s[f"tar_{part}"] = spread(field(runs, "tar --zstd -x + rm", part))
     for key, contender in (("write", "wine write"), ("write_sh", "wine write + SHFileOperationW"),
-                           ("write_walk", "wine write + walk delete")):
+                           ("write_walk", "wine write + walk delete"),
+                           ("write_own", "wine write + launcher delete")):
         for part in ("wall", "write", "delete"):
             s[f"{key}_{part}"] = spread(field(runs, contender, part))
     s["wine_decode"] = spread(field(runs, "wine decode", "decode"))
@@ -51,6 +52,7 @@ def summarize(results, tree):
     s["limit_start"] = add(s["zstd"], s["write_wall"])
     s["limit_exit_sh"] = add(s["zstd"], s["write_sh_wall"])
     s["limit_exit_walk"] = add(s["zstd"], s["write_walk_wall"])
+    s["limit_exit_own"] = add(s["zstd"], s["write_own_wall"])
     s["load"] = runs["load"]
     return s
 
@@ -118,14 +120,17 @@ def write(results, markdown_path, plot_path):
         out("")
         out("| contender | time to start | start-to-exit | left in %TEMP% |")
         out("| --- | ---: | ---: | ---: |")
-        for contender, label in (("onefile", "onefile"), ("nsis-lzma", "NSIS /SOLID lzma"),
-                                 ("nsis-zlib", "NSIS /SOLID zlib")):
+        for contender, label in (("onefile", "onefile"),
+                                 ("onefile without checksum", "onefile, frame without its checksum"),
+                                 ("nsis-lzma", "NSIS /SOLID lzma"), ("nsis-zlib", "NSIS /SOLID zlib")):
             c = s[contender]
             out(f"| {label} | {seconds(c['start'])} | {seconds(c['exit'])} | {c['left']} |")
         out(f"| limit: zstd -d + Wine write (+ SHFileOperationW) | {seconds(s['limit_start'])} | "
             f"{seconds(s['limit_exit_sh'])} | |")
         out(f"| limit: zstd -d + Wine write (+ walk delete) | {seconds(s['limit_start'])} | "
             f"{seconds(s['limit_exit_walk'])} | |")
+        out(f"| limit: zstd -d + Wine write (+ the launcher's deletion) | {seconds(s['limit_start'])} | "
+            f"{seconds(s['limit_exit_own'])} | |")
         out(f"| native tar --zstd -x (+ rm -rf) | {seconds(s['tar_extract'])} | {seconds(s['tar_wall'])} | |")
         out("")
         out("| limit part | seconds |")
@@ -138,6 +143,8 @@ def write(results, markdown_path, plot_path):
         out(f"| SHFileOperationW deletion (inside the process) | {seconds(s['write_sh_delete'])} |")
         out(f"| FindFirstFileW/DeleteFileW/RemoveDirectoryW walk (inside the process) | "
             f"{seconds(s['write_walk_delete'])} |")
+        out(f"| the launcher's own deletion, delete_directory_tree (inside the process) | "
+            f"{seconds(s['write_own_delete'])} |")
         out(f"| native tar --zstd -x | {seconds(s['tar_extract'])} |")
         out(f"| native rm -rf | {seconds(s['tar_remove'])} |")
         out("")
@@ -147,7 +154,9 @@ def write(results, markdown_path, plot_path):
             f"{ratio(ours['exit'][0], s['limit_exit_sh'][0])}; NSIS lzma start-to-exit / onefile time to start "
             f"{ratio(s['nsis-lzma']['exit'][0], ours['start'][0])}; NSIS lzma / onefile start-to-exit "
             f"{ratio(s['nsis-lzma']['exit'][0], ours['exit'][0])}; NSIS zlib / onefile start-to-exit "
-            f"{ratio(s['nsis-zlib']['exit'][0], ours['exit'][0])}. Load average during the tree: "
+            f"{ratio(s['nsis-zlib']['exit'][0], ours['exit'][0])}; the content checksum's cost, time to start "
+            f"with / without it {ratio(ours['start'][0], s['onefile without checksum']['start'][0])}. "
+            f"Load average during the tree: "
             f"{min(s['load']):.2f}–{max(s['load']):.2f}.")
         out("")
     out(f"![time to start and start-to-exit]({plot_path.name})")

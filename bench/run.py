@@ -161,6 +161,7 @@ class Bench:
         (out / "payload.zst").write_bytes(frame)
         listing = subprocess.run([self.packer, "list", exe], capture_output=True, check=True).stdout
         (out / "list.txt").write_bytes(listing)
+        (out / "onefile-no-checksum.exe").write_bytes(without_checksum(exe.read_bytes()))
         stream_bytes = sum(int(line.split(b"\t", 1)[0]) for line in listing.splitlines() if line)
         subprocess.run(["tar", "--zstd", "-cf", out / "tree.tar.zst", "-C", self.trees / name, "."], check=True)
         self.results["pack"].setdefault(name, {}).update({"onefile": pack_seconds, "onefile-cpu": pack_cpu})
@@ -327,6 +328,7 @@ class Bench:
         frame = out / "payload.zst"
         contenders = {
             "onefile": lambda: self.run_application(out / "onefile.exe"),
+            "onefile without checksum": lambda: self.run_application(out / "onefile-no-checksum.exe"),
             "nsis-lzma": lambda: self.run_application(self.peer_cache / f"{name}-lzma.exe"),
             "nsis-zlib": lambda: self.run_application(self.peer_cache / f"{name}-zlib.exe"),
             "zstd -d": lambda: self.run_native_decode(frame),
@@ -334,6 +336,7 @@ class Bench:
             "wine write": lambda: self.run_write_limit(name, "keep"),
             "wine write + SHFileOperationW": lambda: self.run_write_limit(name, "shell"),
             "wine write + walk delete": lambda: self.run_write_limit(name, "walk"),
+            "wine write + launcher delete": lambda: self.run_write_limit(name, "launcher"),
             "wine decode": lambda: self.run_decode_limit(frame),
         }
         runs = {contender: [] for contender in contenders}
@@ -473,6 +476,20 @@ def real_listing():
 
 def makensis_version():
     return subprocess.run(["makensis", "-VERSION"], capture_output=True, text=True).stdout.strip()
+
+
+def without_checksum(data):
+    """The executable as it would run without the content checksum: the frame
+    header descriptor's checksum flag cleared, so that the decoder neither
+    computes nor checks it. The four checksum bytes stay after the frame,
+    where the launcher reads nothing."""
+    headers = [match.start() for match in ATTACHED_START.finditer(data)]
+    if len(headers) != 1:
+        raise RuntimeError("no single attached data header")
+    descriptor = headers[0] + 3 + len(FRAME_MAGIC)
+    if not data[descriptor] & FRAME_CHECKSUM_FLAG:
+        raise RuntimeError("the frame carries no checksum")
+    return data[:descriptor] + bytes([data[descriptor] & ~FRAME_CHECKSUM_FLAG]) + data[descriptor + 1:]
 
 
 def extract_frame(exe):

@@ -1,10 +1,11 @@
 // Wine's own cost of the files of a tree, without any decoding: writes the
 // entries that `onefile list` names, with their sizes, as the launcher writes
 // them (one CreateFileW each, 32 KiB WriteFile calls, parents created once),
-// then optionally deletes the directory the way the launcher does
-// (SHFileOperationW) or with a plain walk of the tree.
+// then optionally deletes the directory with the shell (SHFileOperationW),
+// with a plain walk of the tree, or the way the launcher does
+// (delete_directory_tree, from the launcher's own library).
 //
-//   write_limit LIST_FILE TARGET_DIR keep|shell|walk
+//   write_limit LIST_FILE TARGET_DIR keep|shell|walk|launcher
 //
 // Prints "write_ns=N delete_ns=N files=N bytes=N". Exit status 0 on success,
 // 1 when a step failed (the line then says which), 2 for a usage error.
@@ -17,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "child/child.h"
 #include "report.h"
 
 namespace {
@@ -162,8 +164,8 @@ bool directory_exists(const std::wstring& path) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     const std::wstring mode = __argc == expected_argument_count ? __wargv[3] : L"";
-    if (mode != L"keep" && mode != L"shell" && mode != L"walk") {
-        report("usage: write_limit LIST_FILE TARGET_DIR keep|shell|walk\n");
+    if (mode != L"keep" && mode != L"shell" && mode != L"walk" && mode != L"launcher") {
+        report("usage: write_limit LIST_FILE TARGET_DIR keep|shell|walk|launcher\n");
         return usage_exit_code;
     }
     std::string list_text;
@@ -193,6 +195,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
         delete_with_shell(target);  // judged below by what is left, as the launcher does
     } else if (mode == L"walk") {
         delete_walk(target);
+    } else if (mode == L"launcher") {
+        delete_directory_tree(target.c_str());
     }
     const unsigned long long delete_end = now_nanoseconds();
     if (mode != L"keep" && directory_exists(target)) {

@@ -245,6 +245,39 @@ TEST(whole_run, blanks_and_non_ascii_letters_in_the_executables_path_and_in_entr
     remove_tree(folder);
 }
 
+// Paths past MAX_PATH, unpacked or made by the application, are all removed,
+// and the run leaves the user's current directory and everything in it as
+// it was.
+TEST(whole_run, folders_past_max_path_go_and_the_current_directory_stays) {
+    const std::wstring current = fresh_folder(L"current");
+    ASSERT_TRUE(CreateDirectoryW((current + L"\\kept folder").c_str(), nullptr));
+    const std::vector<std::wstring> kept = {current + L"\\keep.txt", current + L"\\kept folder\\keep.txt"};
+    for (const std::wstring& file : kept) {
+        const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << utf8(file);
+        CloseHandle(handle);
+    }
+    const std::wstring temp = temporary_directory();
+    const std::vector<std::wstring> before = directory_names(temp);
+
+    const program_result result =
+        run_program(quoted(fixture(L"probe_long.exe")), {{L"PROBE_DEEP_FOLDER", L"1"}}, current.c_str());
+
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.err, probe_error_line);
+    const probe_output parsed = parse(result.out);
+    ASSERT_EQ(parsed.reports.size(), 1u) << result.out;
+    const std::vector<std::string>& files = parsed.reports[0].files;
+    EXPECT_NE(std::find(files.begin(), files.end(), std::string(215, 'd') + "\\long.txt"), files.end());
+    EXPECT_EQ(parsed.outside.at("deep_folder"), "made");
+    EXPECT_FALSE(exists(parsed.reports[0].directory()));
+    EXPECT_EQ(directory_names(temp), before);
+    EXPECT_EQ(directory_names(current), (std::vector<std::wstring>{L"keep.txt", L"kept folder"}));
+    for (const std::wstring& file : kept) {
+        EXPECT_TRUE(exists(file)) << utf8(file);
+    }
+}
+
 TEST(whole_run, the_directory_variable_of_an_executable_in_a_drive_root_is_the_drive_alone) {
     const std::wstring root = std::wstring(mapped_drive) + L"\\";
     if (!exists(root)) {

@@ -66,13 +66,13 @@ std::string narrow(const std::wstring& text) {
     return result;
 }
 
-byte_string attached_data_of(const std::vector<entry_record>& records) {
+byte_string attached_data_of(const std::vector<entry_record>& records, const frame_options& options) {
     byte_string stream;
     for (const entry_record& record : records) {
         append_record(stream, record.name, record.content);
     }
     append_terminator(stream);
-    return attach(compress_frame(stream));
+    return attach(compress_frame(stream, options));
 }
 
 void expect_report_in_fresh_process(const std::function<std::string()>& scenario, const std::string& expected) {

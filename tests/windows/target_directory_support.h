@@ -34,8 +34,9 @@ struct entry_record {
     byte_string content;
 };
 
-// Attached data whose payload stream holds the records and the terminator.
-byte_string attached_data_of(const std::vector<entry_record>& records);
+// Attached data whose payload stream holds the records and the terminator,
+// in a frame made as the packer makes it unless options say otherwise.
+byte_string attached_data_of(const std::vector<entry_record>& records, const frame_options& options = {});
 
 // Runs scenario in a fresh process (the child of a death test), for what
 // leaves process-wide state behind that never goes back: the armed clean-up,

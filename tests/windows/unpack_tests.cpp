@@ -81,8 +81,8 @@ protected:
     void use_target(const std::wstring& name) { target = root + L"\\" + name; }
 
     // The reader reads the attached data in place, so the test keeps it.
-    void open_reader_over(const std::vector<entry_record>& records) {
-        attached_bytes = attached_data_of(records);
+    void open_reader_over(const std::vector<entry_record>& records, const frame_options& options = {}) {
+        attached_bytes = attached_data_of(records, options);
         set_attached_data(attached_bytes.data(), attached_bytes.size());
         open_payload_reader();
     }
@@ -267,6 +267,16 @@ TEST_F(unpack_test, an_existing_target_directory_keeps_its_other_files_and_same_
     EXPECT_EQ(directory_names(target), (std::vector<std::wstring>{L"keep.txt", L"m.dll"}));
     EXPECT_EQ(read_whole_file(in_target(L"m.dll")), text_bytes("new"));
     EXPECT_EQ(read_whole_file(in_target(L"keep.txt")), text_bytes("kept"));
+}
+
+TEST_F(unpack_test, a_frame_without_checksum_as_older_executables_carry_unpacks_whole) {
+    open_reader_over({{u"m.dll", text_bytes("MZ")}, {u"lib\\x.dll", text_bytes("MZ too")}},
+                     {payload_format::frame_window_log, false});
+    ASSERT_EQ(attached_bytes[payload_format::header_size + 4], payload_format::frame_header_descriptor_without_checksum);
+    unpack_entries(target.c_str());
+    EXPECT_EQ(read_whole_file(in_target(L"m.dll")), text_bytes("MZ"));
+    EXPECT_EQ(read_whole_file(in_target(L"lib\\x.dll")), text_bytes("MZ too"));
+    EXPECT_EQ(payload_reader.decoder, nullptr) << "the frame's end was reached and the reader closed";
 }
 
 TEST_F(unpack_test, two_records_of_the_same_name_leave_the_second) {

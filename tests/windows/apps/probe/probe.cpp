@@ -6,6 +6,8 @@
 //                         starts <exe> with the argument "inner" and the same
 //                         handles and environment (without PROBE_RELAUNCH),
 //                         waits, and reports "relaunch_exit=<code>";
+//   PROBE_DEEP_FOLDER=1   makes, in its own directory, folders whose path is
+//                         past MAX_PATH, with a read-only file at the bottom;
 //   PROBE_EXIT_CODE=<n>   returns n (decimal or 0x hexadecimal), else 0.
 #include <windows.h>
 
@@ -83,6 +85,19 @@ DWORD relaunch(const std::wstring& executable, const std::wstring& own_directory
     return code;
 }
 
+// Two folders of 200 characters each below the module's directory, and a
+// read-only file in the deeper one: what the clean-up must still remove.
+void make_deep_folder(const std::wstring& own_directory) {
+    const std::wstring outer = L"\\\\?\\" + own_directory + L"\\" + std::wstring(200, L'o');
+    const std::wstring inner = outer + L"\\" + std::wstring(200, L'i');
+    CreateDirectoryW(outer.c_str(), nullptr);
+    CreateDirectoryW(inner.c_str(), nullptr);
+    const HANDLE file = CreateFileW((inner + L"\\deep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_READONLY, nullptr);
+    report(L"deep_folder", file != INVALID_HANDLE_VALUE ? L"made" : L"failed");
+    CloseHandle(file);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* module_path) {
@@ -111,6 +126,9 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     const std::wstring relaunch_executable = variable(L"PROBE_RELAUNCH");
     if (!relaunch_executable.empty()) {
         report(L"relaunch_exit", std::to_wstring(relaunch(relaunch_executable, own_directory)));
+    }
+    if (!variable(L"PROBE_DEEP_FOLDER").empty()) {
+        make_deep_folder(own_directory);
     }
     const std::wstring exit_code = variable(L"PROBE_EXIT_CODE");
     return exit_code.empty() ? 0 : static_cast<int>(std::wcstoul(exit_code.c_str(), nullptr, 0));
