@@ -11,11 +11,13 @@ all: build
 setup:
 	scripts/setup.sh $(BUILD)/deps
 
+OUTPUT := -DONEFILE_OUTPUT_DIR=$(abspath $(BUILD)) -DONEFILE_DEPS_DIR=$(abspath $(BUILD))/deps
+
 build: setup
-	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=Release $(OUTPUT) --log-level=WARNING
 	cmake --build $(BUILD)/host -j $(JOBS)
-	cmake -S . -B $(BUILD)/win -DCMAKE_BUILD_TYPE=Release \
-		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+	cmake -S . -B $(BUILD)/win -DCMAKE_BUILD_TYPE=Release $(OUTPUT) --log-level=WARNING \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build $(BUILD)/win -j $(JOBS)
 
 test: build
@@ -24,8 +26,10 @@ test: build
 demo: build
 	scripts/demo.sh $(BUILD)
 
+# Everything the build, the tests, the demo and the bench made, the zstd
+# source that setup unpacked included.
 clean:
-	rm -rf $(BUILD)/host $(BUILD)/win $(BUILD)/bin $(BUILD)/lib $(BUILD)/wineprefix
+	rm -rf $(BUILD)
 
 # make bench   builds, then measures the launcher against the limits of this
 #              machine and a peer; writes bench/results.md and bench/results.png

@@ -3,9 +3,9 @@
 // the run or on a console interruption.
 //
 // The main thread and the console control handler (which the system runs on
-// threads of its own) share three things: the target directory path, fixed
-// before the handler is registered; the clean-up armed flag; and the child's
-// process handle, which only the procedures below touch.
+// threads of its own) share the target directory path, fixed before the
+// handler is registered, and the child's process handle, which only the
+// procedures below touch.
 #pragma once
 
 #include <windows.h>
@@ -13,15 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// Set once, by the entry loop, right before the first entry is read; from
-// then on a clean-up deletes the target directory.
-void arm_cleanup();
-
 // ---- Clean-up ---------------------------------------------------------------
 
+// Fixes the directory that every clean-up deletes; called once, before the
+// console control handler is registered. A directory that does not fit ends
+// the run at once.
+void set_cleanup_directory(const wchar_t* directory);
+
 // Stops the child if one is published (5 s of grace, then TerminateProcess
-// with exit code 0; its handle closed), then, when armed, deletes the target
-// directory with up to 21 attempts and 20 pauses of 100 ms, stopping as soon
+// with exit code 0; its handle closed), then, once the unpacking has begun,
+// deletes the target directory with up to 21 attempts and 20 pauses of 100 ms, stopping as soon
 // as it is gone. Says nothing when it stays.
 void cleanup_target();
 
@@ -58,43 +59,10 @@ std::uint32_t wait_for_child_process();
 // leaving the command line as it was, when it does not fit.
 bool append_quoted_argument(wchar_t* command_line, std::size_t capacity, const wchar_t* argument);
 
-// Publishes TIRGOS_ONEFILE_DIRECTORY and TIRGOS_ORIGINAL_ARGV0, starts the
-// launcher's own executable as the child with the re-quoted command line and
-// the inherited standard handles, waits for it, cleans up and returns its exit
-// code. Ends the run with the launch message when the child cannot start.
-std::uint32_t launch_child();
-
-// ---- Unpacking while an interruption cleans up -------------------------------
-
-// Brackets every creation of a directory or file in the target directory and
-// every write into a file there. Returns true, holding off the clean-up of an
-// interruption until end_target_write; returns false, holding nothing, once
-// such a clean-up has begun: the caller then closes what it holds open in the
-// target directory and calls park_for_cleanup.
-bool begin_target_write();
-void end_target_write();
-
-// Never returns: the calling thread sleeps so that the interruption's
-// clean-up can finish and the system's default action end the process.
-// Ending the process from here would cut that clean-up short.
-[[noreturn]] void park_for_cleanup();
-
-// ---- Seams for tests ----------------------------------------------------------
-
-// Where the clean-up takes its pauses, its grace period, its deletion and the
-// closing of the child's handles from. current_cleanup_sources starts as
-// system_cleanup_sources and the launcher never changes it; tests point its
-// members elsewhere to count calls without waiting, and put the defaults back.
-struct cleanup_sources {
-    // Sleep: the 100 ms pauses between deletion attempts, and INFINITE for
-    // park_for_cleanup.
-    void (*sleep)(DWORD milliseconds);
-    // Milliseconds a child gets to end by itself before it is terminated: 5000.
-    DWORD grace_period;
-    // delete_directory_tree: one deletion attempt of the target directory.
-    void (*delete_tree)(const wchar_t* directory);
-    // CloseHandle, for every handle of the child that the launcher closes.
-    BOOL (*close_handle)(HANDLE handle);
-};
-extern const cleanup_sources system_cleanup_sources;
-extern cleanup_sources current_cleanup_sources;
+// Publishes TIRGOS_ONEFILE_DIRECTORY (the folder of executable_path, the
+// launcher's plain executable path) and TIRGOS_ORIGINAL_ARGV0 (original_argv0,
+// the name the user typed, or null to remove it), starts the launcher's own
+// executable as the child with the re-quoted command line and the inherited
+// standard handles, waits for it, cleans up and returns its exit code. Ends
+// the run with the launch message when the child cannot start.
+std::uint32_t launch_child(const wchar_t* executable_path, const wchar_t* original_argv0);

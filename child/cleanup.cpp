@@ -9,8 +9,8 @@
 // waits for the child or cleans up itself. What they share, and why each use
 // is safe:
 //
-// - The armed flag is a std::atomic<bool>, written once by the main thread
-//   and read by every clean-up.
+// - Whether the unpacking has begun, which the unpacking keeps in an atomic
+//   of its own.
 //
 // - The child's process handle. publish_child_process keeps the handle that
 //   CreateProcessW returned for the main thread alone and puts a duplicate of
@@ -25,26 +25,21 @@
 //   No lock is needed and no thread waits for another. A clean-up that finds
 //   the slot empty touches no handle.
 //
-// - The target directory. Every creation of a directory or file in it and
-//   every write into a file there happens between begin_target_write and
-//   end_target_write, under one lock. A handler takes the same lock to mark
-//   the clean-up as begun before it does anything else, so when it goes on,
-//   no creation is under way and none will start: begin_target_write answers
-//   false from then on, and the main thread closes the file it may hold open
-//   and parks. It must not end the process instead, which would kill the
-//   handler in the middle of the deletion.
-//
-// - The deletion. Clean-ups running at once take turns inside
-//   delete_directory_tree, which keeps its work area under a lock of its own.
-//   The target directory is fixed before the handler is registered and only
-//   read.
+// - The target directory. A handler stops the unpacking's writes into it
+//   (stop_target_writes) before it does anything else, so that nothing is
+//   created there while it deletes. Clean-ups running at once take turns
+//   inside delete_directory_tree, which keeps its work area under a lock of
+//   its own. The directory's path is copied in before the handler is
+//   registered and only read afterwards.
 #include <windows.h>
 
 #include <atomic>
 
 #include "child.h"
+#include "cleanup_hooks.h"
 #include "diagnostics/diagnostics.h"
-#include "launcher/launcher.h"
+#include "pathspec/pathspec.h"
+#include "payload/payload.h"
 
 namespace {
 
@@ -63,32 +58,24 @@ BOOL close_handle_from_windows(HANDLE handle) {
 
 }  // namespace
 
-const cleanup_sources system_cleanup_sources = {
+const cleanup_hooks system_cleanup_hooks = {
     sleep_from_windows,
     production_grace_period,
     delete_directory_tree,
     close_handle_from_windows,
 };
-cleanup_sources current_cleanup_sources = system_cleanup_sources;
+cleanup_hooks current_cleanup_hooks = system_cleanup_hooks;
 
 namespace {
 
-std::atomic<bool> cleanup_armed{false};
+// What every clean-up deletes; empty until set_cleanup_directory.
+wchar_t cleanup_directory[path_capacity];
 
 // The duplicate of the child's handle that a clean-up may take; empty when
 // there is no child or someone has taken it.
 std::atomic<HANDLE> published_child{nullptr};
 // The handle the main thread waits on; no other thread reads it.
 HANDLE waited_child = nullptr;
-
-SRWLOCK target_write_lock = SRWLOCK_INIT;
-bool target_writes_stopped = false;  // guarded by target_write_lock
-
-void stop_target_writes() {
-    AcquireSRWLockExclusive(&target_write_lock);
-    target_writes_stopped = true;
-    ReleaseSRWLockExclusive(&target_write_lock);
-}
 
 // Gives a child that is still running the grace period to end by itself,
 // then terminates it. The results of the termination and the close are not
@@ -98,36 +85,38 @@ void stop_child() {
     if (child == nullptr) {
         return;
     }
-    if (WaitForSingleObject(child, current_cleanup_sources.grace_period) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(child, current_cleanup_hooks.grace_period) != WAIT_OBJECT_0) {
         TerminateProcess(child, 0);
     }
-    current_cleanup_sources.close_handle(child);
+    current_cleanup_hooks.close_handle(child);
 }
 
 bool target_directory_exists() {
-    const DWORD attributes = GetFileAttributesW(target_directory);
+    const DWORD attributes = GetFileAttributesW(cleanup_directory);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace
 
-void arm_cleanup() {
-    cleanup_armed.store(true);
+void set_cleanup_directory(const wchar_t* directory) {
+    if (!copy_text(cleanup_directory, path_capacity, directory)) {
+        exit_silently();
+    }
 }
 
 void cleanup_target() {
     stop_child();
-    if (!cleanup_armed.load()) {
+    if (!unpacking_started() || cleanup_directory[0] == L'\0') {
         return;
     }
     // Each attempt's outcome is read from the directory itself.
-    current_cleanup_sources.delete_tree(target_directory);
+    current_cleanup_hooks.delete_tree(cleanup_directory);
     for (int retry = 0; retry < deletion_retries; ++retry) {
         if (!target_directory_exists()) {
             return;
         }
-        current_cleanup_sources.sleep(deletion_pause);
-        current_cleanup_sources.delete_tree(target_directory);
+        current_cleanup_hooks.sleep(deletion_pause);
+        current_cleanup_hooks.delete_tree(cleanup_directory);
     }
 }
 
@@ -178,31 +167,12 @@ std::uint32_t wait_for_child_process() {
             exit_code = 1;
         }
         // A failed close only leaks a handle of a process that has ended.
-        current_cleanup_sources.close_handle(waited_child);
+        current_cleanup_hooks.close_handle(waited_child);
         waited_child = nullptr;
     }
     const HANDLE untaken = published_child.exchange(nullptr);
     if (untaken != nullptr) {
-        current_cleanup_sources.close_handle(untaken);
+        current_cleanup_hooks.close_handle(untaken);
     }
     return exit_code;
-}
-
-bool begin_target_write() {
-    AcquireSRWLockExclusive(&target_write_lock);
-    if (!target_writes_stopped) {
-        return true;
-    }
-    ReleaseSRWLockExclusive(&target_write_lock);
-    return false;
-}
-
-void end_target_write() {
-    ReleaseSRWLockExclusive(&target_write_lock);
-}
-
-void park_for_cleanup() {
-    for (;;) {
-        current_cleanup_sources.sleep(INFINITE);
-    }
 }

@@ -8,13 +8,14 @@
 
 #include "child.h"
 #include "diagnostics/diagnostics.h"
-#include "launcher/launcher.h"
 #include "pathspec/pathspec.h"
 
 namespace {
 
-// The longest command line a process can be given, with its terminator.
-constexpr std::size_t command_line_capacity = 32768;
+// The longest command line CreateProcessW takes, with its terminator: 32,767
+// code units. Windows refuses a longer one and Wine cuts it short, which
+// would hand the application an argument it was not given.
+constexpr std::size_t command_line_capacity = 32767;
 
 // The module file name of the running executable: the child's image and its
 // argument 0. Fetched once; empty until then.
@@ -24,10 +25,10 @@ wchar_t child_command_line[command_line_capacity];
 
 // TIRGOS_ONEFILE_DIRECTORY: the plain executable path up to its last
 // backslash, so that an executable in a drive's root gives "D:".
-void publish_launcher_directory() {
+void publish_launcher_directory(const wchar_t* executable_path) {
     wchar_t directory[executable_path_capacity];
-    if (!copy_text(directory, executable_path_capacity, get_executable_path(false))) {
-        exit_at_limit();
+    if (!copy_text(directory, executable_path_capacity, executable_path)) {
+        exit_silently();
     }
     wchar_t* const separator = std::wcsrchr(directory, L'\\');
     if (separator != nullptr) {
@@ -45,35 +46,35 @@ void build_child_command_line() {
     // The list is not released: the process ends soon after the child does.
     wchar_t** const arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     if (arguments == nullptr || count < 1) {
-        exit_at_limit();
+        exit_silently();
     }
     arguments[0] = module_file_name;
     child_command_line[0] = L'\0';
     for (int i = 0; i < count; ++i) {
         if (i > 0 && !append_char(child_command_line, command_line_capacity, L' ')) {
-            exit_at_limit();
+            exit_silently();
         }
         if (!append_quoted_argument(child_command_line, command_line_capacity, arguments[i])) {
-            exit_at_limit();
+            exit_silently();
         }
     }
 }
 
 }  // namespace
 
-std::uint32_t launch_child() {
-    publish_launcher_directory();
+std::uint32_t launch_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
+    publish_launcher_directory(executable_path);
     // The name as the user typed it; the child's own argument 0 will be the
     // module file name instead. Not needed for the child to run; without an
     // argument 0 the variable is removed rather than left from another run.
-    write_env_var("TIRGOS_ORIGINAL_ARGV0", run_argument_count > 0 ? run_arguments[0] : nullptr);
+    write_env_var("TIRGOS_ORIGINAL_ARGV0", original_argv0);
 
     if (module_file_name[0] == L'\0') {
         const DWORD length = GetModuleFileNameW(nullptr, module_file_name, path_capacity);
         // Without the name, or with a name cut short, the child cannot be
         // named.
         if (length == 0 || length >= path_capacity) {
-            exit_at_limit();
+            exit_silently();
         }
     }
 

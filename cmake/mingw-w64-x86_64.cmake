@@ -1,8 +1,11 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64 toolchain.
+# Cross build for 64-bit Windows with Debian's mingw-w64 toolchain. The
+# compilers come in a win32-threads and a posix-threads flavour; the tests use
+# std::thread, which only the posix one has. They are named here rather than
+# chosen for the whole system.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -18,11 +18,11 @@ set(ONEFILE_WINE env "WINEPREFIX=${ONEFILE_WINEPREFIX}" WINEDEBUG=-all "WINEDLLO
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ONEFILE_WINE})
 
 # onefile_windows_test(NAME SOURCES...): a GoogleTest program for Windows that
-# links the launcher's library, registered with ctest.
+# links every layer of the launcher, registered with ctest.
 function(onefile_windows_test name)
     add_executable(${name} ${ARGN} "${CMAKE_SOURCE_DIR}/tests/windows/support/test_main.cpp")
     target_compile_options(${name} PRIVATE ${ONEFILE_WARNINGS})
-    target_link_libraries(${name} PRIVATE launcher gtest)
+    target_link_libraries(${name} PRIVATE ${ONEFILE_LAYERS} zstd_decoder gtest)
     target_link_options(${name} PRIVATE -static -municode)
     add_test(NAME ${name} COMMAND ${name})
 endfunction()

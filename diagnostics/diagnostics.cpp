@@ -78,6 +78,6 @@ void exit_with_open_error(const wchar_t* path) {
     exit_after_cleanup(exit_status_failure);
 }
 
-void exit_at_limit() {
+void exit_silently() {
     exit_after_cleanup(exit_status_limit);
 }

@@ -53,7 +53,7 @@ void set_exit_cleanup(void (*cleanup)());
 
 // Ends the run silently with exit_status_limit: a buffer would have overflowed
 // or a failure the launcher does not report has happened.
-[[noreturn]] void exit_at_limit();
+[[noreturn]] void exit_silently();
 
 // Removes carriage returns and line feeds from the end of text (length
 // characters long) by overwriting them with NUL; other trailing characters stay.

@@ -35,10 +35,10 @@ void make_target_directory_full() {
     wchar_t full_path[path_capacity];
     const DWORD length = GetFullPathNameW(target_directory, path_capacity, full_path, nullptr);
     if (length == 0 || length >= path_capacity) {
-        exit_at_limit();
+        exit_silently();
     }
     if (!copy_text(target_directory, path_capacity, full_path)) {
-        exit_at_limit();
+        exit_silently();
     }
 }
 
@@ -76,6 +76,7 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
     if (!child_mode) {
         // Registered before the header check, so that an interruption at any
         // later point still removes whatever has been unpacked.
+        set_cleanup_directory(target_directory);
         register_console_control_handler();
         // From here on a failed run removes whatever it has unpacked; the
         // child never deletes, so it hands over nothing.
@@ -88,5 +89,6 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
         return start_main_module(main_module_path);
     }
     unpack_entries(target_directory);
-    return static_cast<int>(launch_child());
+    return static_cast<int>(
+        launch_child(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr));
 }

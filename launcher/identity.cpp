@@ -53,7 +53,7 @@ void replace_prefix(wchar_t* path, std::size_t removed, const wchar_t* replaceme
 // later step reads past the buffer.
 void require_terminated(const wchar_t* path, std::size_t capacity) {
     if (wcsnlen(path, capacity) >= capacity) {
-        exit_at_limit();
+        exit_silently();
     }
 }
 
@@ -66,7 +66,7 @@ void read_module_file_name(wchar_t* cache) {
     if (length == 0) {
         cache[0] = L'\0';
     } else if (length >= executable_path_capacity) {
-        exit_at_limit();
+        exit_silently();
     }
 }
 
@@ -79,7 +79,7 @@ void shorten_directory_part(wchar_t* path, std::size_t capacity) {
     if (separator != nullptr) {
         file_name = _wcsdup(separator + 1);
         if (file_name == nullptr) {
-            exit_at_limit();
+            exit_silently();
         }
         *separator = L'\0';
     }
@@ -92,22 +92,22 @@ void shorten_directory_part(wchar_t* path, std::size_t capacity) {
         // even when the system fills every unit it was given.
         auto* short_form = static_cast<wchar_t*>(std::calloc(needed + 1, sizeof(wchar_t)));
         if (short_form == nullptr) {
-            exit_at_limit();
+            exit_silently();
         }
         const DWORD length = GetShortPathNameW(path, short_form, needed);
         // The short form grew between the two calls.
         if (length > needed) {
-            exit_at_limit();
+            exit_silently();
         }
         if (length > 0 && !copy_text(path, capacity, short_form)) {
-            exit_at_limit();
+            exit_silently();
         }
         std::free(short_form);
     }
 
     if (file_name != nullptr) {
         if (!append_char(path, capacity, L'\\') || !append_text(path, capacity, file_name)) {
-            exit_at_limit();
+            exit_silently();
         }
         std::free(file_name);
     }
@@ -127,7 +127,7 @@ void normalize_image_path(wchar_t* path, std::size_t capacity) {
             const DWORD length = final_path(file, path, static_cast<DWORD>(capacity), 0);
             // Too small a buffer is answered with the size it would need.
             if (length > capacity - 1) {
-                exit_at_limit();
+                exit_silently();
             }
         }
         // Opened only to be resolved; nothing is left to do with it.

@@ -30,9 +30,7 @@ int launcher_main(HINSTANCE instance, HINSTANCE previous, wchar_t* command_line,
 
 // ---- Executable identity ----------------------------------------------------------
 
-// The launcher's own paths hold at most 4096 code units and the terminator;
-// a parent's image path at most 2047.
-inline constexpr std::size_t executable_path_capacity = 4097;
+// A parent's image path holds at most 2047 code units and the terminator.
 inline constexpr std::size_t parent_image_path_capacity = 2048;
 
 // The launcher's own executable path with its directory part in short form:

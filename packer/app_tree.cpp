@@ -1,11 +1,13 @@
 // The walk over the application directory that decides which entry records
 // the payload stream holds, in which order and under which names.
-#include "packer.h"
+#include "packer/app_tree.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+
+#include "packer/files.h"
+#include "packer/names.h"
+#include "packer/pe_image.h"
+#include "payload/format.h"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +34,10 @@ std::string system_reason(const char* what, const std::error_code& failure) {
     return std::string(what) + ": " + failure.message();
 }
 
+// Found now rather than halfway through compressing.
 bool probe_readable(const fs::path& file, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = describe_failure(file, std::string("cannot read: ") + std::strerror(errno));
-        return false;
-    }
-    return true;
+    owned_file in;
+    return open_for_reading(file, in, error);
 }
 
 // Classifies one directory entry, following a symbolic link when it stays
@@ -275,7 +274,7 @@ bool plan_app(const fs::path& app_dir, const std::string& main_name, app_plan& p
         error = describe_failure(app_dir, system_reason("application directory missing", failure));
         return false;
     }
-    if (!fs::is_directory(state.root)) {
+    if (!fs::is_directory(state.root, failure)) {
         error = describe_failure(app_dir, "application directory is not a directory");
         return false;
     }

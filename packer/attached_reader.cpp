@@ -1,19 +1,21 @@
 // Reading attached data back out of an executable the packer made: finding
 // it, decompressing the payload stream piece by piece, and listing or
 // extracting its entry records.
-#include "packer.h"
+#include "packer/attached_reader.h"
 
+#include <sys/types.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <vector>
 
+#include "packer/files.h"
+#include "packer/names.h"
 #include "payload/format.h"
 
 namespace fs = std::filesystem;
@@ -23,94 +25,87 @@ namespace {
 constexpr std::size_t scan_chunk_size = 1 << 20;
 constexpr std::size_t copy_chunk_size = 1 << 16;
 
-// Block headers of the zstd frame format (RFC 8878, 3.1.1.2): three bytes
-// little-endian, bit 0 the last-block flag, bits 1-2 the type, the rest the
-// size. An RLE block carries one byte whatever its size says.
-constexpr std::size_t block_header_size = 3;
-constexpr unsigned block_type_rle = 1;
-constexpr unsigned block_type_reserved = 3;
-constexpr std::uint32_t largest_block = 1 << 17;
-
 // A search looks for "KAY" and the frame magic; the descriptors after them
 // come in two forms, which is_attached_data tells apart.
 constexpr std::size_t attached_start_size = payload_format::header_size + sizeof(payload_format::frame_magic);
 
-std::uint64_t load_u64(const unsigned char* bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t index = payload_format::size_field_bytes; index > 0; --index) {
-        value = (value << 8) | bytes[index - 1];
-    }
-    return value;
-}
-
-// Reads the descriptors after a candidate's magic: the packer's own, or the
-// one without checksum of executables packed before it; checksum tells which.
-bool read_descriptors(std::ifstream& in, std::uint64_t header, bool& checksum) {
-    unsigned char descriptors[2];
-    if (!read_file_at(in, header + attached_start_size, descriptors, sizeof descriptors)) {
-        return false;
-    }
-    checksum = descriptors[0] == payload_format::frame_header_descriptor;
-    const bool known = checksum || descriptors[0] == payload_format::frame_header_descriptor_without_checksum;
-    return known && descriptors[1] == payload_format::frame_window_descriptor;
-}
-
-// Steps over the frame's blocks from at, leaving at just after the last one.
-bool skip_blocks(std::ifstream& in, std::uint64_t& at) {
-    for (bool last = false; !last;) {
-        unsigned char bytes[block_header_size];
-        if (!read_file_at(in, at, bytes, sizeof bytes)) {
-            return false;
-        }
-        const std::uint32_t block = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
-        const unsigned type = (block >> 1) & 3;
-        const std::uint32_t size = block >> 3;
-        if (type == block_type_reserved || size > largest_block) {
-            return false;
-        }
-        last = (block & 1) != 0;
-        at += block_header_size + (type == block_type_rle ? 1 : size);
-    }
-    return true;
-}
-
 // Follows the frame from a candidate header to its end, past the checksum
 // when the frame has one, and checks the trailer there; the length field must
 // point back to the header.
-bool is_attached_data(std::ifstream& in, std::uint64_t header, std::uint64_t file_size, std::uint64_t& length) {
+bool is_attached_data(std::FILE* in, std::uint64_t header, std::uint64_t file_size, std::uint64_t& length) {
+    const auto read = [in](std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+        return read_file_at(in, offset, bytes, count);
+    };
+    const std::uint64_t frame = header + payload_format::header_size;
+    unsigned char frame_header[payload_format::frame_header_size];
     bool checksum = false;
-    std::uint64_t at = header + attached_signature_size;
-    if (!read_descriptors(in, header, checksum) || !skip_blocks(in, at)) {
+    std::uint64_t at = 0;
+    if (!read(frame, frame_header, sizeof frame_header) || !payload_format::read_frame_header(frame_header, checksum) ||
+        !payload_format::walk_frame_blocks(read, frame + payload_format::frame_header_size, at,
+                                           [](const payload_format::frame_block&) {})) {
         return false;
     }
     if (checksum) {
         at += payload_format::frame_checksum_size;
     }
     unsigned char trailer[payload_format::trailer_size];
-    if (at > file_size || !read_file_at(in, at, trailer, sizeof trailer)) {
-        return false;
-    }
-    const unsigned char* field = trailer + payload_format::trailer_zero_bytes;
-    if (trailer[0] != 0 || trailer[1] != 0 || load_u64(field) != at + payload_format::trailer_zero_bytes - header) {
+    if (at > file_size || !read(at, trailer, sizeof trailer) || !payload_format::is_trailer(trailer, at - header)) {
         return false;
     }
     length = at + payload_format::trailer_size - header;
     return true;
 }
 
+// Why a read of bytes that the file held when it was measured failed.
+std::string short_read_reason(std::FILE* in) {
+    return std::feof(in) ? std::string("file shrank while reading") : errno_reason("cannot read");
+}
+
+// Opens file and finds the attached data in it.
+bool open_attached_data(const fs::path& file, owned_file& in, attached_location& location, std::string& error) {
+    std::error_code failure;
+    const std::uintmax_t file_size = fs::file_size(file, failure);
+    if (failure) {
+        error = describe_failure(file, "cannot read: " + failure.message());
+        return false;
+    }
+    if (!open_for_reading(file, in, error)) {
+        return false;
+    }
+    unsigned char wanted[attached_start_size];
+    std::memcpy(wanted, payload_format::header, payload_format::header_size);
+    std::memcpy(wanted + payload_format::header_size, payload_format::frame_magic, sizeof(payload_format::frame_magic));
+    std::vector<unsigned char> chunk(scan_chunk_size + attached_start_size - 1);
+    // Consecutive chunks overlap by one byte less than what is looked for, so
+    // every position is looked at once.
+    for (std::uint64_t start = 0; start + attached_start_size <= file_size; start += scan_chunk_size) {
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file_size - start));
+        if (!read_file_at(in.get(), start, chunk.data(), count)) {
+            error = describe_failure(file, short_read_reason(in.get()));
+            return false;
+        }
+        const auto chunk_end = chunk.begin() + static_cast<std::ptrdiff_t>(count);
+        auto at = chunk.begin();
+        for (; (at = std::search(at, chunk_end, std::begin(wanted), std::end(wanted))) != chunk_end; ++at) {
+            location.offset = start + static_cast<std::uint64_t>(at - chunk.begin());
+            if (is_attached_data(in.get(), location.offset, file_size, location.length)) {
+                return true;
+            }
+        }
+    }
+    error = describe_failure(file, "holds no attached data");
+    return false;
+}
+
 struct dctx_deleter {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using output_file = std::unique_ptr<std::FILE, file_closer>;
-
 // The payload stream of attached data, decompressed on demand.
 struct payload_source {
     fs::path file;
-    std::ifstream in;
+    owned_file in;
     std::unique_ptr<ZSTD_DCtx, dctx_deleter> context;
     std::uint64_t compressed_left = 0;  // frame bytes not yet read from the file
     std::vector<unsigned char> input_buffer;
@@ -127,17 +122,20 @@ std::string damaged(const char* detail) {
 
 bool open_payload(const fs::path& file, payload_source& source, std::string& error) {
     attached_location location{};
-    if (!find_attached_data(file, location, error)) {
+    source.file = file;
+    if (!open_attached_data(file, source.in, location, error)) {
         return false;
     }
-    source.file = file;
-    source.in.open(file, std::ios::binary);
     source.context.reset(ZSTD_createDCtx());
     if (!source.context) {
-        error = "zstd: cannot create a decompression context";
+        error = describe_failure(file, "cannot decompress: zstd cannot create a decompression context");
         return false;
     }
-    source.in.seekg(static_cast<std::streamoff>(location.offset + payload_format::header_size));
+    const std::uint64_t frame = location.offset + payload_format::header_size;
+    if (fseeko(source.in.get(), static_cast<off_t>(frame), SEEK_SET) != 0) {
+        error = describe_failure(file, errno_reason("cannot read"));
+        return false;
+    }
     source.compressed_left = location.length - payload_format::header_size - payload_format::trailer_size;
     source.input_buffer.resize(ZSTD_DStreamInSize());
     source.output_buffer.resize(ZSTD_DStreamOutSize());
@@ -149,9 +147,8 @@ bool decode_more(payload_source& source, std::string& error) {
     if (source.input.pos == source.input.size && source.compressed_left > 0) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(source.compressed_left, source.input_buffer.size()));
-        source.in.read(reinterpret_cast<char*>(source.input_buffer.data()), static_cast<std::streamsize>(want));
-        if (static_cast<std::size_t>(source.in.gcount()) != want) {
-            error = describe_failure(source.file, std::string("cannot read: ") + std::strerror(errno));
+        if (std::fread(source.input_buffer.data(), 1, want, source.in.get()) != want) {
+            error = describe_failure(source.file, short_read_reason(source.in.get()));
             return false;
         }
         source.compressed_left -= want;
@@ -223,7 +220,7 @@ bool read_record_header(payload_source& source, std::u16string& name, std::uint6
     if (!read_exact(source, field, sizeof field, error)) {
         return false;
     }
-    size = load_u64(field);
+    size = payload_format::load_size_field(field);
     return true;
 }
 
@@ -257,7 +254,7 @@ bool copy_content(payload_source& source, std::uint64_t size, std::FILE* out, co
             return false;
         }
         if (out != nullptr && std::fwrite(chunk.data(), 1, want, out) != want) {
-            error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
+            error = describe_failure(target, errno_reason("cannot write"));
             return false;
         }
         left -= want;
@@ -340,10 +337,10 @@ bool prepare_target(const fs::path& directory, const std::vector<fs::path>& comp
 
 // Opens the entry's file only if nothing, not even a link, took its place
 // since prepare_target looked: "x" makes the creation exclusive.
-bool create_file(const fs::path& target, output_file& out, std::vector<fs::path>& created, std::string& error) {
+bool create_file(const fs::path& target, owned_file& out, std::vector<fs::path>& created, std::string& error) {
     out.reset(std::fopen(target.c_str(), "wbx"));
     if (!out) {
-        error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
+        error = describe_failure(target, errno_reason("cannot write"));
         return false;
     }
     created.push_back(target);
@@ -354,14 +351,14 @@ bool extract_record(payload_source& source, const fs::path& directory, const std
                     std::uint64_t size, std::vector<fs::path>& created, std::string& error) {
     std::vector<fs::path> components;
     fs::path target;
-    output_file out;
+    owned_file out;
     if (!entry_components(source, name, components, error) ||
         !prepare_target(directory, components, target, created, error) || !create_file(target, out, created, error) ||
         !copy_content(source, size, out.get(), target, error)) {
         return false;
     }
     if (std::fclose(out.release()) != 0) {
-        error = describe_failure(target, std::string("cannot write: ") + std::strerror(errno));
+        error = describe_failure(target, errno_reason("cannot write"));
         return false;
     }
     return true;
@@ -420,38 +417,8 @@ void remove_created(const std::vector<fs::path>& created) {
 }  // namespace
 
 bool find_attached_data(const fs::path& file, attached_location& location, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code failure;
-    const std::uintmax_t file_size = fs::file_size(file, failure);
-    if (!in || failure) {
-        error = describe_failure(file, std::string("cannot read: ") +
-                                           (failure ? failure.message() : std::strerror(errno)));
-        return false;
-    }
-    unsigned char wanted[attached_start_size];
-    std::memcpy(wanted, payload_format::header, payload_format::header_size);
-    std::memcpy(wanted + payload_format::header_size, payload_format::frame_magic, sizeof(payload_format::frame_magic));
-    std::vector<unsigned char> chunk(scan_chunk_size + attached_start_size - 1);
-    // Consecutive chunks overlap by one byte less than what is looked for, so
-    // every position is looked at once.
-    for (std::uint64_t start = 0; start + attached_start_size <= file_size; start += scan_chunk_size) {
-        const std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file_size - start));
-        if (!read_file_at(in, start, chunk.data(), count)) {
-            error = describe_failure(file, std::string("cannot read: ") + std::strerror(errno));
-            return false;
-        }
-        const auto chunk_end = chunk.begin() + count;
-        auto at = chunk.begin();
-        for (; (at = std::search(at, chunk_end, std::begin(wanted), std::end(wanted))) != chunk_end; ++at) {
-            location.offset = start + static_cast<std::uint64_t>(at - chunk.begin());
-            if (is_attached_data(in, location.offset, file_size, location.length)) {
-                return true;
-            }
-        }
-    }
-    error = describe_failure(file, "holds no attached data");
-    return false;
+    owned_file in;
+    return open_attached_data(file, in, location, error);
 }
 
 bool list_entries(const fs::path& file, std::ostream& out, std::string& error) {

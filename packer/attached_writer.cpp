@@ -1,17 +1,17 @@
 // Writing the attached data: the header, the payload stream compressed into
 // one zstd frame as the files are read, and the trailer.
-#include "packer.h"
+#include "packer/attached_writer.h"
 
 #include <zstd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
+#include "packer/files.h"
 #include "payload/format.h"
+#include "payload/frame_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ struct cctx_deleter {
 
 struct frame_writer {
     std::unique_ptr<ZSTD_CCtx, cctx_deleter> context;
-    std::ofstream out;
+    owned_file out;
     fs::path output;
     std::vector<unsigned char> buffer;                  // compressed bytes on their way to out
     unsigned char frame_start[frame_header_size] = {};  // the first bytes the compressor produced
@@ -57,9 +57,8 @@ void show_progress(frame_writer& writer) {
 }
 
 bool write_out(frame_writer& writer, const void* bytes, std::size_t count, std::string& error) {
-    writer.out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-    if (!writer.out) {
-        error = describe_failure(writer.output, std::string("cannot write: ") + std::strerror(errno));
+    if (std::fwrite(bytes, 1, count, writer.out.get()) != count) {
+        error = describe_failure(writer.output, errno_reason("cannot write"));
         return false;
     }
     return true;
@@ -73,9 +72,9 @@ bool write_compressed(frame_writer& writer, std::size_t count, std::string& erro
     return write_out(writer, writer.buffer.data(), count, error);
 }
 
-bool zstd_failed(std::size_t result, const char* what, std::string& error) {
+bool zstd_failed(const frame_writer& writer, std::size_t result, std::string& error) {
     if (ZSTD_isError(result)) {
-        error = std::string("zstd: ") + what + ": " + ZSTD_getErrorName(result);
+        error = describe_failure(writer.output, std::string("cannot compress: ") + ZSTD_getErrorName(result));
         return true;
     }
     return false;
@@ -88,11 +87,15 @@ bool compress(frame_writer& writer, const void* bytes, std::size_t count, std::s
     while (input.pos < input.size) {
         ZSTD_outBuffer output = {writer.buffer.data(), writer.buffer.size(), 0};
         const std::size_t result = ZSTD_compressStream2(writer.context.get(), &output, &input, ZSTD_e_continue);
-        if (zstd_failed(result, "compression failed", error) || !write_compressed(writer, output.pos, error)) {
+        if (zstd_failed(writer, result, error) || !write_compressed(writer, output.pos, error)) {
             return false;
         }
     }
     return true;
+}
+
+bool compress_bytes(frame_writer& writer, const std::vector<unsigned char>& bytes, std::string& error) {
+    return compress(writer, bytes.data(), bytes.size(), error);
 }
 
 bool finish_frame(frame_writer& writer, std::string& error) {
@@ -100,7 +103,7 @@ bool finish_frame(frame_writer& writer, std::string& error) {
     for (;;) {
         ZSTD_outBuffer output = {writer.buffer.data(), writer.buffer.size(), 0};
         const std::size_t remaining = ZSTD_compressStream2(writer.context.get(), &output, &input, ZSTD_e_end);
-        if (zstd_failed(remaining, "compression failed", error) || !write_compressed(writer, output.pos, error)) {
+        if (zstd_failed(writer, remaining, error) || !write_compressed(writer, output.pos, error)) {
             return false;
         }
         if (remaining == 0) {
@@ -109,37 +112,24 @@ bool finish_frame(frame_writer& writer, std::string& error) {
     }
 }
 
-void store_u64(unsigned char* bytes, std::uint64_t value) {
-    for (std::size_t index = 0; index < payload_format::size_field_bytes; ++index) {
-        bytes[index] = static_cast<unsigned char>(value >> (8 * index));
-    }
-}
-
-bool compress_name(frame_writer& writer, const std::u16string& name, std::string& error) {
-    std::vector<unsigned char> bytes;
-    for (char16_t unit : name) {
-        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes.push_back(static_cast<unsigned char>(unit >> 8));
-    }
-    bytes.insert(bytes.end(), sizeof(char16_t), 0);
-    return compress(writer, bytes.data(), bytes.size(), error);
+// Why reading a file's content stopped short: the system's reason, or the
+// end of a file that is shorter now than when the directory was walked.
+std::string short_read_reason(std::FILE* in) {
+    return std::ferror(in) ? errno_reason("cannot read") : std::string("file shrank while packing");
 }
 
 // Streams one file's content through the compressor, holding it to the size
 // that was recorded when the directory was walked.
 bool compress_content(frame_writer& writer, const payload_entry& entry, std::vector<char>& chunk,
                       std::string& error) {
-    std::ifstream in(entry.source, std::ios::binary);
-    if (!in) {
-        error = describe_failure(entry.source, std::string("cannot read: ") + std::strerror(errno));
+    owned_file in;
+    if (!open_for_reading(entry.source, in, error)) {
         return false;
     }
     for (std::uint64_t left = entry.size; left > 0;) {
         const std::size_t want = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
-        in.read(chunk.data(), static_cast<std::streamsize>(want));
-        if (static_cast<std::size_t>(in.gcount()) != want) {
-            error = describe_failure(entry.source, in.bad() ? std::string("cannot read: ") + std::strerror(errno)
-                                                            : std::string("file shrank while packing"));
+        if (std::fread(chunk.data(), 1, want, in.get()) != want) {
+            error = describe_failure(entry.source, short_read_reason(in.get()));
             return false;
         }
         if (!compress(writer, chunk.data(), want, error)) {
@@ -149,41 +139,35 @@ bool compress_content(frame_writer& writer, const payload_entry& entry, std::vec
         writer.fed_input += want;
         show_progress(writer);
     }
-    if (in.peek() != std::ifstream::traits_type::eof()) {
+    if (std::fgetc(in.get()) != EOF) {
         error = describe_failure(entry.source, "file grew while packing");
+        return false;
+    }
+    if (std::ferror(in.get())) {
+        error = describe_failure(entry.source, errno_reason("cannot read"));
         return false;
     }
     return true;
 }
 
 bool compress_entry(frame_writer& writer, const payload_entry& entry, std::vector<char>& chunk, std::string& error) {
-    unsigned char size_field[payload_format::size_field_bytes];
-    store_u64(size_field, entry.size);
-    return compress_name(writer, entry.name, error) && compress(writer, size_field, sizeof size_field, error) &&
-           compress_content(writer, entry, chunk, error);
+    std::vector<unsigned char> head;
+    payload_format::append_record_head(head, entry.name.data(), entry.name.size(), entry.size);
+    return compress_bytes(writer, head, error) && compress_content(writer, entry, chunk, error);
 }
 
-// The frame parameters the launcher relies on. No content size is pledged,
-// and input is only ever fed with ZSTD_e_continue before the final empty
-// ZSTD_e_end, so the compressor never learns the total size and keeps the
-// window at 2^27 rather than shrinking it to the input. The content checksum
-// lets list, extract and the launcher tell damage that still decodes.
-bool configure(ZSTD_CCtx* context, int level, std::string& error) {
-    const std::pair<ZSTD_cParameter, int> parameters[] = {
-        {ZSTD_c_compressionLevel, level},
-        {ZSTD_c_windowLog, payload_format::frame_window_log},
-        {ZSTD_c_enableLongDistanceMatching, 1},
-        {ZSTD_c_contentSizeFlag, 0},
-        {ZSTD_c_checksumFlag, 1},
-        {ZSTD_c_dictIDFlag, 0},
-        {ZSTD_c_nbWorkers, compression_workers},
-    };
-    for (const auto& [parameter, value] : parameters) {
-        if (zstd_failed(ZSTD_CCtx_setParameter(context, parameter, value), "parameter refused", error)) {
-            return false;
-        }
-    }
-    return true;
+// The frame the launcher reads, with long-distance matching, which finds the
+// repeats between files of an application that lie far apart in the stream,
+// and the content checksum, which lets list, extract and the launcher tell
+// damage that still decodes.
+bool configure(frame_writer& writer, int level, std::string& error) {
+    payload_format::frame_settings settings;
+    settings.level = level;
+    settings.window_log = payload_format::frame_window_log;
+    settings.checksum = true;
+    settings.long_distance_matching = true;
+    settings.workers = compression_workers;
+    return !zstd_failed(writer, payload_format::configure_frame_compressor(writer.context.get(), settings), error);
 }
 
 // Bytes as the error message shows them: two hexadecimal digits each, a
@@ -201,48 +185,58 @@ std::string hex_bytes(const unsigned char* bytes, std::size_t count) {
 // The library decides the frame header; a version that wrote another one
 // would make executables the launcher cannot read.
 bool check_frame_header(const frame_writer& writer, std::string& error) {
-    unsigned char expected[attached_signature_size];
-    attached_signature(expected);
-    const unsigned char* expected_frame = expected + payload_format::header_size;
-    if (writer.frame_size < frame_header_size || std::memcmp(writer.frame_start, expected_frame, frame_header_size) != 0) {
+    unsigned char expected[frame_header_size];
+    payload_format::store_frame_header(expected);
+    if (writer.frame_size < frame_header_size || std::memcmp(writer.frame_start, expected, frame_header_size) != 0) {
         const std::size_t found =
             static_cast<std::size_t>(std::min<std::uint64_t>(writer.frame_size, frame_header_size));
         error = describe_failure(writer.output, std::string("zstd ") + ZSTD_versionString() +
                                                     " wrote an unexpected frame header (" +
                                                     hex_bytes(writer.frame_start, found) + "); expected " +
-                                                    hex_bytes(expected_frame, frame_header_size));
+                                                    hex_bytes(expected, frame_header_size));
         return false;
     }
     return true;
 }
 
 bool write_trailer(frame_writer& writer, std::string& error) {
-    unsigned char trailer[payload_format::trailer_size] = {};
-    const std::uint64_t preceding = payload_format::header_size + writer.frame_size + payload_format::trailer_zero_bytes;
-    store_u64(trailer + payload_format::trailer_zero_bytes, preceding);
+    unsigned char trailer[payload_format::trailer_size];
+    payload_format::store_trailer(payload_format::header_size + writer.frame_size, trailer);
     return write_out(writer, trailer, sizeof trailer, error);
 }
 
 bool write_payload_frame(frame_writer& writer, const std::vector<payload_entry>& entries, std::string& error) {
     std::vector<char> chunk(content_chunk_size);
-    const unsigned char terminator[sizeof(char16_t)] = {};
     for (const payload_entry& entry : entries) {
         if (!compress_entry(writer, entry, chunk, error)) {
             return false;
         }
     }
-    return compress(writer, terminator, sizeof terminator, error) && finish_frame(writer, error) &&
+    std::vector<unsigned char> terminator;
+    payload_format::append_terminator(terminator);
+    return compress_bytes(writer, terminator, error) && finish_frame(writer, error) &&
            check_frame_header(writer, error);
 }
 
-}  // namespace
-
-void attached_signature(unsigned char (&bytes)[attached_signature_size]) {
-    std::memcpy(bytes, payload_format::header, payload_format::header_size);
-    std::memcpy(bytes + payload_format::header_size, payload_format::frame_magic, sizeof(payload_format::frame_magic));
-    bytes[attached_signature_size - 2] = payload_format::frame_header_descriptor;
-    bytes[attached_signature_size - 1] = payload_format::frame_window_descriptor;
+bool open_writer(frame_writer& writer, const compression_settings& settings, std::string& error) {
+    writer.context.reset(ZSTD_createCCtx());
+    if (!writer.context) {
+        error = describe_failure(writer.output, "cannot compress: zstd cannot create a compression context");
+        return false;
+    }
+    if (!configure(writer, settings.level, error)) {
+        return false;
+    }
+    writer.buffer.resize(ZSTD_CStreamOutSize());
+    writer.out.reset(std::fopen(writer.output.c_str(), "wb"));
+    if (!writer.out) {
+        error = describe_failure(writer.output, errno_reason("cannot write"));
+        return false;
+    }
+    return true;
 }
+
+}  // namespace
 
 bool write_attached_data(const std::vector<payload_entry>& entries, const compression_settings& settings,
                          const fs::path& output, std::string& error) {
@@ -252,18 +246,7 @@ bool write_attached_data(const std::vector<payload_entry>& entries, const compre
     for (const payload_entry& entry : entries) {
         writer.total_input += entry.size;
     }
-    writer.context.reset(ZSTD_createCCtx());
-    if (!writer.context) {
-        error = "zstd: cannot create a compression context";
-        return false;
-    }
-    if (!configure(writer.context.get(), settings.level, error)) {
-        return false;
-    }
-    writer.buffer.resize(ZSTD_CStreamOutSize());
-    writer.out.open(output, std::ios::binary | std::ios::trunc);
-    if (!writer.out) {
-        error = describe_failure(output, std::string("cannot write: ") + std::strerror(errno));
+    if (!open_writer(writer, settings, error)) {
         return false;
     }
     const bool written = write_out(writer, payload_format::header, payload_format::header_size, error) &&
@@ -274,9 +257,9 @@ bool write_attached_data(const std::vector<payload_entry>& entries, const compre
     if (!written) {
         return false;
     }
-    writer.out.close();
-    if (!writer.out) {
-        error = describe_failure(output, std::string("cannot write: ") + std::strerror(errno));
+    // Buffered bytes reach the file only now, so a full disk may show here.
+    if (std::fclose(writer.out.release()) != 0) {
+        error = describe_failure(output, errno_reason("cannot write"));
         return false;
     }
     return true;

@@ -1,5 +1,5 @@
 // The `onefile` command line: pack, list and extract.
-#include "packer.h"
+#include "packer/command_line.h"
 
 #include <zstd.h>
 
@@ -7,10 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "packer/app_tree.h"
+#include "packer/attached_reader.h"
+#include "packer/attached_writer.h"
+#include "packer/files.h"
+#include "packer/host.h"
 #include "packer/link.h"
+#include "packer/names.h"
 
 namespace fs = std::filesystem;
 
@@ -144,14 +152,17 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
 }
 
 bool check_icon(const fs::path& icon, std::string& error) {
-    std::ifstream in(icon, std::ios::binary);
-    if (!in) {
-        error = describe_failure(icon, std::string("cannot read: ") + std::strerror(errno));
+    owned_file in;
+    if (!open_for_reading(icon, in, error)) {
         return false;
     }
     unsigned char start[sizeof icon_signature] = {};
-    in.read(reinterpret_cast<char*>(start), sizeof start);
-    if (in.gcount() != sizeof start || std::memcmp(start, icon_signature, sizeof start) != 0) {
+    const bool whole = read_file_at(in.get(), 0, start, sizeof start);
+    if (!whole && !std::feof(in.get())) {
+        error = describe_failure(icon, errno_reason("cannot read"));
+        return false;
+    }
+    if (!whole || std::memcmp(start, icon_signature, sizeof start) != 0) {
         error = describe_failure(icon, "not an .ico file");
         return false;
     }
@@ -177,7 +188,7 @@ std::string default_product(const std::u16string& main_name) {
 // executable from it; the directory goes again whatever happens.
 bool build_executable(const pack_options& options, const app_plan& plan, std::string& error) {
     fs::path work;
-    if (!make_private_directory(work, error)) {
+    if (!make_private_directory("onefile-", work, error)) {
         return false;
     }
     std::uint64_t total = 0;
@@ -218,15 +229,25 @@ int pack_command(int argc, char** argv) {
     return status_success;
 }
 
+// Through the C library rather than std::cout, so that a listing lost to a
+// full disk behind a redirection is a failure with the system's reason.
+int write_standard_output(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        return failure(describe_failure("standard output", errno_reason("cannot write")));
+    }
+    return status_success;
+}
+
 int list_command(int argc, char** argv) {
     if (argc != 3) {
         return usage_error("list needs exactly one EXE");
     }
     std::string error;
-    if (!list_entries(fs::u8path(argv[2]), std::cout, error)) {
+    std::ostringstream listing;
+    if (!list_entries(fs::u8path(argv[2]), listing, error)) {
         return failure(error);
     }
-    return status_success;
+    return write_standard_output(listing.str());
 }
 
 int extract_command(int argc, char** argv) {

@@ -1,17 +1,22 @@
-#include "link.h"
+// Linking a launcher executable around attached data: the resource script
+// and the assembly made from the templates beside the packer, the cross
+// tools run without a shell, and the output renamed into place when whole.
+#include "packer/link.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "packer.h"
+#include "packer/files.h"
+#include "packer/host.h"
+#include "packer/names.h"
+#include "packer/pe_image.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +24,8 @@ namespace {
 
 const char windres_tool[] = "x86_64-w64-mingw32-windres";
 const char assembler_tool[] = "x86_64-w64-mingw32-as";
-const char linker_tool[] = "x86_64-w64-mingw32-g++";
+// The posix-threads flavour, as the launcher's libraries are built with.
+const char linker_tool[] = "x86_64-w64-mingw32-g++-posix";
 
 // The executable's fixed shape: GUI subsystem 5.2 with a wide entry, a large
 // main-thread stack for the application, only system DLLs imported, no
@@ -33,16 +39,14 @@ const std::vector<std::string> link_options = {
 
 // The page size of the loader that maps the executable.
 constexpr std::uint64_t page_size = 4096;
+constexpr std::size_t text_chunk_size = 1 << 16;
+// What the shell and execvp's callers take to mean "command not found".
+constexpr int status_not_found = 127;
 
-// A private folder for the intermediate files, removed again on every path.
+// A private folder for the intermediate files, removed again on every path
+// once make_private_directory has set it.
 struct work_directory {
     fs::path path;
-    work_directory() {
-        std::string pattern = (fs::temp_directory_path() / "onefile-link-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-        }
-    }
     ~work_directory() {
         std::error_code ignored;  // a leftover temporary folder is no reason to fail the build
         if (!path.empty()) {
@@ -51,18 +55,31 @@ struct work_directory {
     }
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+bool read_text(const fs::path& path, std::string& text, std::string& error) {
+    owned_file in;
+    if (!open_for_reading(path, in, error)) {
+        return false;
+    }
+    text.clear();
+    char chunk[text_chunk_size];
+    for (std::size_t count = 0; (count = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) {
+        text.append(chunk, count);
+    }
+    if (std::ferror(in.get())) {
+        error = describe_failure(path, errno_reason("cannot read"));
+        return false;
+    }
+    return true;
 }
 
-bool write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+bool write_text(const fs::path& path, const std::string& text, std::string& error) {
+    owned_file out(std::fopen(path.c_str(), "wb"));
+    if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() ||
+        std::fclose(out.release()) != 0) {
+        error = describe_failure(path, errno_reason("cannot write"));
+        return false;
+    }
+    return true;
 }
 
 std::string first_line(const std::string& text) {
@@ -80,7 +97,7 @@ bool run_tool(const std::vector<std::string>& arguments, const fs::path& log, st
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child < 0) {
-        error = "cannot start " + arguments[0] + ": " + std::strerror(errno);
+        error = describe_failure(arguments[0], errno_reason("cannot start"));
         return false;
     }
     if (child == 0) {
@@ -90,23 +107,27 @@ bool run_tool(const std::vector<std::string>& arguments, const fs::path& log, st
             dup2(fd, STDERR_FILENO);
         }
         execvp(argv[0], argv.data());
-        _exit(127);
+        _exit(status_not_found);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            error = "cannot wait for " + arguments[0] + ": " + std::strerror(errno);
+            error = describe_failure(arguments[0], errno_reason("cannot wait for it"));
             return false;
         }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return true;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        error = arguments[0] + " is not installed (run scripts/setup.sh)";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == status_not_found) {
+        error = describe_failure(arguments[0], "not installed (run scripts/setup.sh)");
         return false;
     }
-    error = arguments[0] + " failed: " + first_line(read_file(log));
+    std::string said;
+    std::string ignored;  // without its log the tool's failure is still the one to report
+    read_text(log, said, ignored);
+    said = first_line(said);
+    error = describe_failure(arguments[0], said.empty() ? std::string("failed") : "failed: " + said);
     return false;
 }
 
@@ -157,10 +178,12 @@ std::string version_numbers(const std::string& version) {
 }
 
 // The UTF-16 code units of text and a terminating zero, for a .short line.
-bool code_unit_list(const std::string& text, std::string& list, std::string& error) {
+// what names the text in a message about the output.
+bool code_unit_list(const std::string& text, const char* what, const fs::path& output, std::string& list,
+                    std::string& error) {
     std::u16string units;
     if (!utf8_to_utf16(text, units)) {
-        error = "not UTF-8 text: " + text;
+        error = describe_failure(output, std::string(what) + " is not UTF-8 text");
         return false;
     }
     list.clear();
@@ -173,19 +196,15 @@ bool code_unit_list(const std::string& text, std::string& list, std::string& err
 
 bool write_from_template(const fs::path& source, const fs::path& target,
                          const std::vector<std::pair<std::string, std::string>>& fields, std::string& error) {
-    std::string text = read_file(source);
-    if (text.empty()) {
-        error = "missing " + source.string() + " (is the launcher built?)";
+    std::string text;
+    if (!read_text(source, text, error)) {
+        error += " (is the launcher built?)";
         return false;
     }
     for (const auto& [field, value] : fields) {
         replace_all(text, field, value);
     }
-    if (!write_file(target, text)) {
-        error = "cannot write " + target.string();
-        return false;
-    }
-    return true;
+    return write_text(target, text, error);
 }
 
 // The pieces of one link that do not change between the layout probe and
@@ -205,8 +224,14 @@ bool link_with(const link_inputs& inputs, const fs::path& data, std::uintmax_t l
     const fs::path assembly = inputs.work / "attached_data.S";
     const fs::path attached_object = inputs.work / "attached_data.o";
     const fs::path log = inputs.work / "tool.log";
+    std::error_code failure;
+    const fs::path absolute_data = fs::absolute(data, failure);
+    if (failure) {
+        error = describe_failure(data, "cannot find: " + failure.message());
+        return false;
+    }
     if (!write_from_template(inputs.support / "attached_data.S.in", assembly,
-                             {{"@ATTACHED_DATA@", script_path(fs::absolute(data))},
+                             {{"@ATTACHED_DATA@", script_path(absolute_data)},
                               {"@ATTACHED_LENGTH@", std::to_string(length)},
                               {"@COMPANY_UNITS@", inputs.company_units},
                               {"@PRODUCT_UNITS@", inputs.product_units},
@@ -220,6 +245,9 @@ bool link_with(const link_inputs& inputs, const fs::path& data, std::uintmax_t l
     link.insert(link.end(), {"-o", output.string(), attached_object.string(), inputs.resource_object.string(),
                              "-Wl,--whole-archive", (inputs.support / "liblauncher_entry.a").string(),
                              "-Wl,--no-whole-archive", (inputs.support / "liblauncher.a").string(),
+                             (inputs.support / "libchild.a").string(), (inputs.support / "libpayload.a").string(),
+                             (inputs.support / "libpathspec.a").string(),
+                             (inputs.support / "libdiagnostics.a").string(),
                              (inputs.support / "libzstd_decoder.a").string(),
                              (inputs.support / "libshell32_delay.a").string()});
     return run_tool({assembler_tool, "-o", attached_object.string(), assembly.string()}, log, error) &&
@@ -237,62 +265,67 @@ bool read_only_data_pad(const link_inputs& inputs, std::uint64_t& pad, std::stri
     const fs::path empty = inputs.work / "empty";
     const fs::path probe = inputs.work / "layout.exe";
     std::uint64_t offset = 0;
-    if (!write_file(empty, "")) {
-        error = "cannot write " + empty.string();
-        return false;
-    }
-    if (!link_with(inputs, empty, 0, 0, probe, error)) {
+    if (!write_text(empty, "", error) || !link_with(inputs, empty, 0, 0, probe, error)) {
         return false;
     }
     if (!section_file_offset(probe, ".rdata", offset)) {
-        error = "cannot read the section table of the linked launcher";
+        error = describe_failure(probe, "cannot read the section table of the linked launcher");
         return false;
     }
     pad = (page_size - offset % page_size) % page_size;
     return true;
 }
 
-}  // namespace
-
-fs::path support_directory() {
-    std::error_code failed;
-    const fs::path self = fs::read_symlink("/proc/self/exe", failed);
-    return self.parent_path().parent_path() / "lib" / "onefile";
+// The size of the attached data, which the assembler's .incbin needs.
+bool measure_attached_data(const fs::path& data, std::uintmax_t& length, std::string& error) {
+    std::error_code failure;
+    length = fs::file_size(data, failure);
+    if (failure) {
+        error = describe_failure(data, "cannot read: " + failure.message());
+        return false;
+    }
+    return true;
 }
 
-bool link_executable(const link_request& request, std::string& error) {
-    const work_directory work;
-    if (work.path.empty()) {
-        error = "cannot create a temporary folder: " + std::string(std::strerror(errno));
+// The build-time strings as the assembler writes them; a message names the
+// output they were meant for.
+bool convert_strings(const link_request& request, link_inputs& inputs, std::string& error) {
+    const build_strings& strings = request.strings;
+    return code_unit_list(strings.company, "the company name", request.output, inputs.company_units, error) &&
+           code_unit_list(strings.product, "the product name", request.output, inputs.product_units, error) &&
+           code_unit_list(strings.version, "the version", request.output, inputs.version_units, error);
+}
+
+// The version information, the manifest and the icon, compiled once for
+// both links.
+bool compile_resources(const link_request& request, const link_inputs& inputs, std::string& error) {
+    fs::path icon = inputs.support / "default.ico";
+    std::error_code failure;
+    if (!request.icon.empty()) {
+        icon = fs::absolute(request.icon, failure);
+    }
+    if (failure) {
+        error = describe_failure(request.icon, "cannot find: " + failure.message());
         return false;
     }
-    link_inputs inputs{support_directory(), work.path, work.path / "launcher_resources.o", {}, {}, {}};
-    const fs::path icon = request.icon.empty() ? inputs.support / "default.ico" : fs::absolute(request.icon);
-    std::error_code size_failed;
-    const std::uintmax_t attached_length = fs::file_size(request.attached_data, size_failed);
-    if (size_failed) {
-        error = "cannot read " + request.attached_data.string() + ": " + size_failed.message();
-        return false;
-    }
-    if (!code_unit_list(request.strings.company, inputs.company_units, error) ||
-        !code_unit_list(request.strings.product, inputs.product_units, error) ||
-        !code_unit_list(request.strings.version, inputs.version_units, error)) {
-        return false;
-    }
-    const fs::path script = work.path / "launcher.rc";
-    if (!write_from_template(inputs.support / "launcher.rc.in", script,
-                             {{"@MANIFEST@", script_path(inputs.support / "launcher.manifest")},
-                              {"@ICON@", script_path(icon)},
-                              {"@COMPANY@", resource_string(request.strings.company)},
-                              {"@PRODUCT@", resource_string(request.strings.product)},
-                              {"@VERSION@", resource_string(request.strings.version)},
-                              {"@VERSION_NUMBERS@", version_numbers(request.strings.version)}},
-                             error) ||
-        !run_tool({windres_tool, "--codepage=65001", "-O", "coff", "-i", script.string(), "-o",
-                   inputs.resource_object.string()},
-                  work.path / "tool.log", error)) {
-        return false;
-    }
+    const fs::path script = inputs.work / "launcher.rc";
+    return write_from_template(inputs.support / "launcher.rc.in", script,
+                               {{"@MANIFEST@", script_path(inputs.support / "launcher.manifest")},
+                                {"@ICON@", script_path(icon)},
+                                {"@COMPANY@", resource_string(request.strings.company)},
+                                {"@PRODUCT@", resource_string(request.strings.product)},
+                                {"@VERSION@", resource_string(request.strings.version)},
+                                {"@VERSION_NUMBERS@", version_numbers(request.strings.version)}},
+                               error) &&
+           run_tool({windres_tool, "--codepage=65001", "-O", "coff", "-i", script.string(), "-o",
+                     inputs.resource_object.string()},
+                    inputs.work / "tool.log", error);
+}
+
+// Links the executable under a temporary name and renames it to the output
+// only once it is whole.
+bool link_output(const link_request& request, const link_inputs& inputs, std::uintmax_t attached_length,
+                 std::string& error) {
     // The temporary name lies beside the output so that the final rename
     // stays within one file system.
     const fs::path partial = request.output.string() + ".partial";
@@ -306,10 +339,30 @@ bool link_executable(const link_request& request, std::string& error) {
     std::error_code rename_failed;
     fs::rename(partial, request.output, rename_failed);
     if (rename_failed) {
-        error = "cannot write " + request.output.string() + ": " + rename_failed.message();
+        error = describe_failure(request.output, "cannot write: " + rename_failed.message());
         std::error_code ignored;  // nothing more can be done about the partial file
         fs::remove(partial, ignored);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+fs::path support_directory() {
+    std::error_code failed;
+    const fs::path self = fs::read_symlink("/proc/self/exe", failed);
+    return self.parent_path().parent_path() / "lib" / "onefile";
+}
+
+bool link_executable(const link_request& request, std::string& error) {
+    work_directory work;
+    if (!make_private_directory("onefile-link-", work.path, error)) {
+        return false;
+    }
+    link_inputs inputs{support_directory(), work.path, work.path / "launcher_resources.o", {}, {}, {}};
+    std::uintmax_t attached_length = 0;
+    return measure_attached_data(request.attached_data, attached_length, error) &&
+           convert_strings(request, inputs, error) && compile_resources(request, inputs, error) &&
+           link_output(request, inputs, attached_length, error);
 }

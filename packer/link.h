@@ -22,7 +22,8 @@ struct link_request {
 
 // Links the executable. The output appears only when everything succeeded:
 // it is written under a temporary name beside it and renamed at the end.
-// Returns false with a one-line reason in error otherwise.
+// Returns false otherwise with one line in error: the file concerned (or the
+// tool that failed), a colon and the reason.
 bool link_executable(const link_request& request, std::string& error);
 
 // The folder that holds the launcher's libraries and resources for the

@@ -1,6 +1,6 @@
 // Entry names: UTF-8 file names of the host turned into the UTF-16 names that
 // the launcher hands to Windows, and the rules Windows sets for them.
-#include "packer.h"
+#include "packer/names.h"
 
 #include <cstddef>
 

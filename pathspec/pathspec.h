@@ -8,6 +8,9 @@
 
 // Capacities shared by the launcher, in UTF-16 code units with the terminator.
 inline constexpr std::size_t path_capacity = 4096;
+// The launcher's own executable path: at most 4096 code units and the
+// terminator.
+inline constexpr std::size_t executable_path_capacity = 4097;
 inline constexpr std::size_t env_name_capacity = 40;
 inline constexpr std::size_t env_value_capacity = 32768;
 inline constexpr std::size_t random_suffix_capacity = 16;

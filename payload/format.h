@@ -52,6 +52,140 @@ inline constexpr char16_t name_separator = u'\\';
 // The smallest attached data: header, an empty frame's bytes at least, trailer.
 inline constexpr std::size_t minimum_attached_size = header_size + trailer_size;
 
+// ---- Fields -------------------------------------------------------------------
+
+// The 8-byte little-endian size field of an entry record; also the trailer's
+// length field.
+inline void store_size_field(std::uint64_t size, unsigned char* field) {
+    for (std::size_t index = 0; index < size_field_bytes; ++index) {
+        field[index] = static_cast<unsigned char>(size >> (8 * index));
+    }
+}
+
+inline std::uint64_t load_size_field(const unsigned char* field) {
+    std::uint64_t size = 0;
+    for (std::size_t index = size_field_bytes; index > 0; --index) {
+        size = size << 8 | field[index - 1];
+    }
+    return size;
+}
+
+// Appends what precedes an entry record's content: the name's UTF-16LE code
+// units, its zero code unit and the size field. Bytes is a sequence of
+// bytes with push_back (std::vector<unsigned char>, std::string).
+template <typename Bytes>
+void append_record_head(Bytes& out, const char16_t* name, std::size_t name_length, std::uint64_t size) {
+    using byte = typename Bytes::value_type;
+    for (std::size_t index = 0; index < name_length; ++index) {
+        out.push_back(static_cast<byte>(name[index] & 0xFF));
+        out.push_back(static_cast<byte>(name[index] >> 8));
+    }
+    out.push_back(byte(0));
+    out.push_back(byte(0));
+    unsigned char field[size_field_bytes];
+    store_size_field(size, field);
+    for (unsigned char const value : field) {
+        out.push_back(static_cast<byte>(value));
+    }
+}
+
+// Appends the terminator: a lone zero code unit where a name would begin.
+template <typename Bytes>
+void append_terminator(Bytes& out) {
+    using byte = typename Bytes::value_type;
+    out.push_back(byte(0));
+    out.push_back(byte(0));
+}
+
+// ---- The frame header and the trailer ------------------------------------------
+
+// The frame header the packer writes.
+inline void store_frame_header(unsigned char* bytes) {
+    for (std::size_t index = 0; index < sizeof(frame_magic); ++index) {
+        bytes[index] = frame_magic[index];
+    }
+    bytes[sizeof(frame_magic)] = frame_header_descriptor;
+    bytes[sizeof(frame_magic) + 1] = frame_window_descriptor;
+}
+
+// Whether bytes begin a frame header that a reader accepts: the packer's,
+// or the one without checksum of older executables. checksum tells which.
+inline bool read_frame_header(const unsigned char* bytes, bool& checksum) {
+    for (std::size_t index = 0; index < sizeof(frame_magic); ++index) {
+        if (bytes[index] != frame_magic[index]) {
+            return false;
+        }
+    }
+    const unsigned char descriptor = bytes[sizeof(frame_magic)];
+    checksum = descriptor == frame_header_descriptor;
+    return (checksum || descriptor == frame_header_descriptor_without_checksum) &&
+           bytes[sizeof(frame_magic) + 1] == frame_window_descriptor;
+}
+
+// The trailer of attached data whose header and frame take `preceding`
+// bytes: two zero bytes, then the offset of the length field itself.
+inline void store_trailer(std::uint64_t preceding, unsigned char* trailer) {
+    for (std::size_t index = 0; index < trailer_zero_bytes; ++index) {
+        trailer[index] = 0;
+    }
+    store_size_field(preceding + trailer_zero_bytes, trailer + trailer_zero_bytes);
+}
+
+// Whether trailer, found `preceding` bytes after the header's first byte,
+// closes that attached data.
+inline bool is_trailer(const unsigned char* trailer, std::uint64_t preceding) {
+    for (std::size_t index = 0; index < trailer_zero_bytes; ++index) {
+        if (trailer[index] != 0) {
+            return false;
+        }
+    }
+    return load_size_field(trailer + trailer_zero_bytes) == preceding + trailer_zero_bytes;
+}
+
+// ---- The frame's blocks ----------------------------------------------------------
+
+// Block headers of the zstd frame format (RFC 8878, 3.1.1.2): three bytes,
+// little-endian, bit 0 the last-block flag, bits 1-2 the type, the rest the
+// size. A run-length block carries one byte whatever its size says.
+inline constexpr std::size_t block_header_size = 3;
+inline constexpr std::uint32_t largest_block = 1 << 17;
+
+struct frame_block {
+    std::uint64_t begin;  // its header's first byte
+    std::uint64_t end;    // one past its content
+    bool last;
+};
+
+// Walks a frame's blocks from first_block (just after the frame header),
+// calling on_block for each, and sets end to one past the last block: where
+// the checksum, if any, begins. read(offset, bytes, count) fills bytes and
+// answers whether it could. False for a block of the reserved type or larger
+// than a block can be, or when read fails.
+template <typename Read, typename OnBlock>
+bool walk_frame_blocks(Read read, std::uint64_t first_block, std::uint64_t& end, OnBlock on_block) {
+    constexpr unsigned type_run_length = 1;
+    constexpr unsigned type_reserved = 3;
+    std::uint64_t at = first_block;
+    for (bool last = false; !last;) {
+        unsigned char bytes[block_header_size];
+        if (!read(at, bytes, block_header_size)) {
+            return false;
+        }
+        const std::uint32_t header = bytes[0] | bytes[1] << 8 | static_cast<std::uint32_t>(bytes[2]) << 16;
+        const unsigned type = (header >> 1) & 3;
+        const std::uint32_t size = header >> 3;
+        if (type == type_reserved || size > largest_block) {
+            return false;
+        }
+        last = (header & 1) != 0;
+        const std::uint64_t block_end = at + block_header_size + (type == type_run_length ? 1 : size);
+        on_block(frame_block{at, block_end, last});
+        at = block_end;
+    }
+    end = at;
+    return true;
+}
+
 // True when an entry name can only ever name a path below the directory it
 // is unpacked into: it is not empty, no component is empty or made of dots
 // and blanks alone (which Windows may read as "." or ".."), and it holds no

@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <zstd.h>
-
 #include "format.h"
+#include "pathspec/pathspec.h"
 
 // The attached data and its length, compiled into the executable's read-only
 // data by the packer.
@@ -35,20 +34,6 @@ void check_attached_header();
 
 // The decoded bytes waiting to be handed out never exceed this.
 inline constexpr std::size_t payload_output_capacity = 131072;
-
-// The reader's state, a single process-wide instance. Between requests,
-// output.size is the number of decoded bytes in the output buffer and
-// output.pos the number already handed out; input.pos counts the bytes of the
-// attached data after the header that the decoder has consumed. All zero while
-// the reader is closed. frame_ended is set once the decoder has reached
-// the end of the frame (and verified its checksum, when it carries one).
-struct payload_reader_state {
-    ZSTD_DCtx* decoder;
-    ZSTD_inBuffer input;
-    ZSTD_outBuffer output;
-    bool frame_ended;
-};
-extern payload_reader_state payload_reader;
 
 // Allocates the output buffer and a decoder with the library's defaults (among
 // them a window limit of 2^27 + 1 bytes and checksum verification) and points
@@ -79,24 +64,20 @@ void verify_payload_end();
 // Releases the decoder and the output buffer. Nothing reads after this.
 void close_payload_reader();
 
-#include <windows.h>
-
-#include "pathspec/pathspec.h"
-
 // ---- Unpacking into the target directory --------------------------------------
 
 // The entry path of the first entry record; empty until the entry loop has
 // read it.
 extern wchar_t main_module_path[path_capacity];
 
-// Child mode: arms the clean-up, reads the first entry name and makes its entry
+// Child mode: reads the first entry name and makes its entry
 // path (target_directory, "\", name) the main module path. Reads neither the
 // size field nor the content. A payload stream whose first name is already
 // the terminator has no main module to start: the run ends with the decode
 // message. An entry path longer than path_capacity - 1 ends the run at once.
 void read_main_module_name(const wchar_t* target_directory);
 
-// Parent mode: arms the clean-up, then writes every entry record as a file
+// Parent mode: marks the unpacking as started, then writes every entry record as a file
 // below target_directory, creating directories on demand, and after the
 // terminator verifies that the frame ends there and closes the reader. The
 // first entry path becomes the main module path. Ends the run with a message
@@ -129,16 +110,16 @@ bool create_directory_cached(const wchar_t* path);
 // run at once.
 void create_parent_directories(const wchar_t* path);
 
-// Where the unpacking takes its directory creation and file writes from.
-// current_unpack_sources starts as system_unpack_sources and the launcher
-// never changes it; tests point its members elsewhere to watch or fail the
-// calls, and put the defaults back.
-struct unpack_sources {
-    // CreateDirectoryW without security attributes; GetLastError tells why it
-    // failed.
-    BOOL (*create_directory)(const wchar_t* path);
-    // WriteFile without an overlapped structure.
-    BOOL (*write_file)(HANDLE file, const void* data, DWORD count, DWORD* written);
-};
-extern const unpack_sources system_unpack_sources;
-extern unpack_sources current_unpack_sources;
+// ---- The unpacking against an interruption's clean-up -------------------------
+
+// Whether the unpacking may have written into the target directory: false
+// until unpack_entries begins. Safe to call from any thread.
+bool unpacking_started();
+
+// Stops every further creation of a directory or file in the target
+// directory and every write into a file there, waiting for one under way to
+// end. From then on the unpacking closes the file it has open and parks its
+// thread for good, so that the caller can delete the directory undisturbed;
+// the system's default action for the event then ends the process. Safe to
+// call from any thread, at any time, more than once.
+void stop_target_writes();

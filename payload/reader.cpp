@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.h"
 #include "pathspec/pathspec.h"
 #include "payload.h"
+#include "payload_hooks.h"
 
 payload_reader_state payload_reader;
 

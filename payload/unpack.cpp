@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "child/child.h"
 #include "diagnostics/diagnostics.h"
 #include "pathspec/pathspec.h"
 #include "payload.h"
+#include "payload_hooks.h"
+#include "target_writes.h"
 
 namespace {
 
@@ -20,13 +21,18 @@ BOOL write_file_from_windows(HANDLE file, const void* data, DWORD count, DWORD* 
     return WriteFile(file, data, count, written, nullptr);
 }
 
+void park_from_windows() {
+    Sleep(INFINITE);
+}
+
 }  // namespace
 
-const unpack_sources system_unpack_sources = {
+const unpack_hooks system_unpack_hooks = {
     create_directory_from_windows,
     write_file_from_windows,
+    park_from_windows,
 };
-unpack_sources current_unpack_sources = system_unpack_sources;
+unpack_hooks current_unpack_hooks = system_unpack_hooks;
 
 wchar_t main_module_path[path_capacity] = L"";
 
@@ -97,10 +103,10 @@ bool read_next_entry_path(const wchar_t* target_directory) {
     }
     if (!copy_text(entry_path, path_capacity, target_directory) || !append_char(entry_path, path_capacity, L'\\') ||
         !append_text(entry_path, path_capacity, entry_name)) {
-        exit_at_limit();
+        exit_silently();
     }
     if (main_module_path[0] == L'\0' && !copy_text(main_module_path, path_capacity, entry_path)) {
-        exit_at_limit();
+        exit_silently();
     }
     return true;
 }
@@ -108,11 +114,7 @@ bool read_next_entry_path(const wchar_t* target_directory) {
 std::uint64_t read_size_field() {
     unsigned char field[payload_format::size_field_bytes];
     read_payload(field, sizeof(field));
-    std::uint64_t size = 0;
-    for (std::size_t i = sizeof(field); i > 0; --i) {
-        size = size << 8 | field[i - 1];
-    }
-    return size;
+    return payload_format::load_size_field(field);
 }
 
 // Writes the content of the current entry record into the file at the entry
@@ -122,7 +124,7 @@ void write_entry_file() {
     create_parent_directories(entry_path);
 
     if (!begin_target_write()) {
-        park_for_cleanup();
+        park_unpacking();
     }
     entry_file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     end_target_write();
@@ -136,10 +138,10 @@ void write_entry_file() {
         if (!begin_target_write()) {
             // An open file would keep the clean-up from deleting it.
             close_entry_file();
-            park_for_cleanup();
+            park_unpacking();
         }
         DWORD written = 0;
-        const BOOL wrote = current_unpack_sources.write_file(entry_file, copy_buffer, chunk, &written);
+        const BOOL wrote = current_unpack_hooks.write_file(entry_file, copy_buffer, chunk, &written);
         const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
         end_target_write();
         // The count written is not compared: a short write without an error
@@ -171,9 +173,9 @@ bool create_directory_cached(const wchar_t* path) {
         return true;
     }
     if (!begin_target_write()) {
-        park_for_cleanup();
+        park_unpacking();
     }
-    const BOOL created = current_unpack_sources.create_directory(path);
+    const BOOL created = current_unpack_hooks.create_directory(path);
     const DWORD error = created ? ERROR_SUCCESS : GetLastError();
     end_target_write();
     if (!created && error != ERROR_ALREADY_EXISTS) {
@@ -186,7 +188,7 @@ bool create_directory_cached(const wchar_t* path) {
 void create_parent_directories(const wchar_t* path) {
     wchar_t parent[path_capacity];
     if (!copy_text(parent, path_capacity, path)) {
-        exit_at_limit();
+        exit_silently();
     }
     // The last separator at index 1 or later; a path that begins with its
     // only separator has no parent to create.
@@ -207,14 +209,13 @@ void create_parent_directories(const wchar_t* path) {
 }
 
 void read_main_module_name(const wchar_t* target_directory) {
-    arm_cleanup();
     if (!read_next_entry_path(target_directory)) {
         exit_with_message(message_decode_failed);
     }
 }
 
 void unpack_entries(const wchar_t* target_directory) {
-    arm_cleanup();
+    mark_unpacking_started();
     while (read_next_entry_path(target_directory)) {
         write_entry_file();
     }

@@ -4,7 +4,8 @@
 # directory it ran from is gone afterwards.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: demo.sh BUILD_DIR}")
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$(readlink -f "$0")")/wine-session.sh"
+start_wine_session "$build/wineprefix"
 mkdir -p "$build/demo"
 exe=$build/demo/hello.exe
 
@@ -13,11 +14,6 @@ echo "== onefile pack $build/examples/hello -o $exe"
 ls -l "$exe"
 echo "== onefile list $exe"
 "$build/bin/onefile" list "$exe"
-
-# Wine starts its background services with the first program it runs, and
-# they inherit that program's output handles; started here, they hold
-# /dev/null instead of the pipe through which the demo reads the output.
-wine wineboot >/dev/null 2>&1 </dev/null
 
 # Each argument must reach the application exactly as given: the launcher
 # re-quotes them for the child it starts.

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what the build and the tests need, from Debian's packages only, and
-# unpacks the zstd source that the launcher's decoder is built from.
+# unpacks the zstd source that the launcher's decoder is built from. Changes
+# nothing else on the system but a source list for that package's source.
 # Idempotent: a machine that has everything costs a few package queries.
 #
 # Usage: scripts/setup.sh DEPS_DIR
@@ -42,14 +43,6 @@ if [ -n "$missing" ]; then
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
-
-# The mingw-w64 compilers come in a win32-threads and a posix-threads flavour;
-# the posix one has std::thread, which the tests use.
-for tool in x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++; do
-    if [ "$(readlink -f "$(command -v $tool)")" != "$(readlink -f /usr/bin/$tool-posix)" ]; then
-        update-alternatives --set $tool /usr/bin/$tool-posix >/dev/null
-    fi
-done
 
 # The decoder is built for Windows from the same upstream zstd release as the
 # host library the packer compresses with.

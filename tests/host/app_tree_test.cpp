@@ -2,7 +2,8 @@
 // empty directories and the choice of the main module.
 #include <gtest/gtest.h>
 
-#include "packer/packer.h"
+#include "packer/app_tree.h"
+#include "packer/names.h"
 #include "packer_test_support.h"
 
 namespace {

@@ -7,37 +7,49 @@
 #include <map>
 #include <sstream>
 
-#include "packer/packer.h"
+#include "packer/app_tree.h"
+#include "packer/attached_reader.h"
+#include "packer/attached_writer.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
 
 namespace {
 
-// The header, the frame magic, a frame header descriptor asking for the
-// content checksum, and a window of 2^27 bytes.
-const std::string frame_start("KAY\x28\xB5\x2F\xFD\x04\x88", 9);
-// Where the frame header descriptor lies in attached data.
-constexpr std::size_t descriptor_offset = 7;
+std::string as_text(const unsigned char* bytes, std::size_t count) {
+    return std::string(reinterpret_cast<const char*>(bytes), count);
+}
 
-std::string little_endian(std::uint64_t value) {
+// The header and the frame header that all attached data the packer writes
+// begins with.
+std::string attached_start() {
+    unsigned char frame_header[payload_format::frame_header_size];
+    payload_format::store_frame_header(frame_header);
+    return as_text(payload_format::header, payload_format::header_size) + as_text(frame_header, sizeof frame_header);
+}
+
+const std::string frame_start = attached_start();
+// Where the frame header descriptor lies in attached data.
+constexpr std::size_t descriptor_offset = payload_format::header_size + sizeof(payload_format::frame_magic);
+
+// What precedes a record's content in the payload stream.
+std::string record_head(const std::u16string& name, std::uint64_t size) {
     std::string bytes;
-    for (std::size_t index = 0; index < payload_format::size_field_bytes; ++index) {
-        bytes += static_cast<char>(value >> (8 * index));
-    }
+    payload_format::append_record_head(bytes, name.data(), name.size(), size);
     return bytes;
 }
 
 // A record of the payload stream for a name of ASCII characters.
-std::string record(const std::string& name, const std::string& content) {
-    std::string bytes;
-    for (char c : name) {
-        bytes += c;
-        bytes += '\0';
-    }
-    return bytes + std::string(2, '\0') + little_endian(content.size()) + content;
+std::string record(const std::string& ascii_name, const std::string& content) {
+    return record_head(std::u16string(ascii_name.begin(), ascii_name.end()), content.size()) + content;
 }
 
-const std::string terminator(2, '\0');
+std::string terminator_bytes() {
+    std::string bytes;
+    payload_format::append_terminator(bytes);
+    return bytes;
+}
+
+const std::string terminator = terminator_bytes();
 
 std::string attach(const std::vector<payload_entry>& entries, int level) {
     scratch_directory scratch;
@@ -50,9 +62,8 @@ std::string attach(const std::vector<payload_entry>& entries, int level) {
 void expect_framing(const std::string& attached) {
     ASSERT_GE(attached.size(), frame_start.size() + payload_format::trailer_size);
     EXPECT_EQ(attached.substr(0, frame_start.size()), frame_start);
-    const std::size_t field = attached.size() - payload_format::size_field_bytes;
-    EXPECT_EQ(attached.substr(field - 2, 2), std::string(2, '\0'));
-    EXPECT_EQ(attached.substr(field), little_endian(field));
+    const std::size_t trailer = attached.size() - payload_format::trailer_size;
+    EXPECT_TRUE(payload_format::is_trailer(reinterpret_cast<const unsigned char*>(attached.data()) + trailer, trailer));
 }
 
 class WorkedExample : public ::testing::TestWithParam<int> {};
@@ -123,6 +134,36 @@ TEST(WriteAttachedData, RefusesAFileThatChangedSize) {
         std::string error;
         EXPECT_FALSE(write_attached_data({{scratch.path() / "f", u"f", c.recorded}}, {1, false}, output, error));
         EXPECT_EQ(error, (scratch.path() / "f").string() + ": " + c.reason);
+    }
+}
+
+// The file that failed and the system's own reason, whether the failure came
+// when opening, reading, writing or closing.
+TEST(WriteAttachedData, ReportsTheFileAndTheSystemsReason) {
+    const struct {
+        const char* what;
+        std::string source;  // "{scratch}" stands for the scratch directory
+        std::string output;
+        std::string error;
+    } cases[] = {
+        {"source missing", "{scratch}/gone", "{scratch}/attached.bin",
+         "{scratch}/gone: cannot read: No such file or directory"},
+        {"source is a directory", "{scratch}/folder", "{scratch}/attached.bin",
+         "{scratch}/folder: cannot read: Is a directory"},
+        {"output directory missing", "{scratch}/f", "{scratch}/missing/attached.bin",
+         "{scratch}/missing/attached.bin: cannot write: No such file or directory"},
+        // Buffered bytes meet the full device only when the file is closed.
+        {"output device full", "{scratch}/f", "/dev/full", "/dev/full: cannot write: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory scratch;
+        write_file(scratch.path() / "f", "12345");
+        fs::create_directory(scratch.path() / "folder");
+        const fs::path source = in_scratch(c.source, scratch.path());
+        std::string error;
+        EXPECT_FALSE(write_attached_data({{source, u"f", 5}}, {1, false}, in_scratch(c.output, scratch.path()), error));
+        EXPECT_EQ(error, in_scratch(c.error, scratch.path()));
     }
 }
 
@@ -220,7 +261,7 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
         {"truncated", good.substr(0, good.size() - 1), "holds no attached data"},
         {"no terminator", attached_data_for(record("m.dll", "MZ")),
          "attached data is damaged: the payload stream ends inside a record"},
-        {"size beyond the stream", attached_data_for(record("m.dll", "MZ").substr(0, 12) + little_endian(3) + "MZ"),
+        {"size beyond the stream", attached_data_for(record_head(u"m.dll", 3) + "MZ"),
          "attached data is damaged: the payload stream ends inside a record"},
         {"bytes after the terminator", attached_data_for(record("m.dll", "MZ") + terminator + "x"),
          "attached data is damaged: bytes follow the terminator"},
@@ -228,8 +269,11 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
          "attached data is damaged: an entry name is longer than 1023 code units"},
         // The descriptor decides whether four checksum bytes lie between the
         // last block and the trailer; read wrongly, the trailer is missed.
-        {"checksum flag cleared", with_byte(good, descriptor_offset, 0x00), "holds no attached data"},
-        {"checksum flag set without a checksum", with_byte(old, descriptor_offset, 0x04), "holds no attached data"},
+        {"checksum flag cleared",
+         with_byte(good, descriptor_offset, payload_format::frame_header_descriptor_without_checksum),
+         "holds no attached data"},
+        {"checksum flag set without a checksum",
+         with_byte(old, descriptor_offset, payload_format::frame_header_descriptor), "holds no attached data"},
         {"descriptor asking for a dictionary", with_byte(good, descriptor_offset, 0x05), "holds no attached data"},
         {"another window", with_byte(good, descriptor_offset + 1, 0x90), "holds no attached data"},
         {"checksum first byte changed", with_byte(good, checksum_start, good[checksum_start] ^ 0x01), checksum_wrong},
@@ -295,7 +339,8 @@ TEST(ExtractEntries, RefusesNamesThatWouldLeaveTheDirectory) {
 TEST(ExtractEntries, RefusesUnpairedSurrogatesInNames) {
     scratch_directory scratch;
     const fs::path exe = scratch.path() / "app.exe";
-    write_file(exe, attached_data_for(std::string("a\0\x3D\xD8\0\0", 6) + little_endian(0) + terminator));
+    const std::u16string name_with_lone_surrogate = {u'a', char16_t(0xD83D)};
+    write_file(exe, attached_data_for(record_head(name_with_lone_surrogate, 0) + terminator));
     std::string error;
     EXPECT_FALSE(extract_entries(exe, scratch.path() / "out", error));
     EXPECT_EQ(error, exe.string() + ": refusing entry name a\xEF\xBF\xBD: not valid UTF-16");

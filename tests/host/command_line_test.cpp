@@ -5,8 +5,10 @@
 
 #include <functional>
 
-#include "packer/packer.h"
+#include "packer/attached_writer.h"
+#include "packer/pe_image.h"
 #include "packer_test_support.h"
+#include "payload/format.h"
 
 namespace {
 
@@ -183,6 +185,11 @@ std::vector<bad_input_case> bad_input_cases() {
         {"icon missing", good_main, {"--icon", scratch_prefix + "none.ico"}, "none.ico", "cannot read: No such file or directory"},
         {"icon not an icon", with_file("icon.ico", "\x89PNG"), {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico",
          "not an .ico file"},
+        // Shorter than the signature, and equal to it as far as it goes.
+        {"icon of three bytes", with_file("icon.ico", std::string("\0\0\1", 3)),
+         {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico", "not an .ico file"},
+        {"icon is a directory", with_file("icon.ico/f"), {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico",
+         "cannot read: Is a directory"},
     };
 }
 
@@ -206,6 +213,67 @@ TEST(OnefilePack, RefusesBadInputWithOneLineAndNoOutput) {
                   "onefile: error: " + (scratch.path() / c.file).string() + ": " + c.reason + "\n")
             << c.what;
         EXPECT_TRUE(fs::is_empty(out)) << c.what;
+    }
+}
+
+struct failed_step_case {
+    const char* what;
+    std::function<void(const fs::path& scratch)> make;  // beyond the application and the output directory
+    std::vector<std::string> environment;               // NAME=value
+    bool copy_of_packer;                                // run bin/onefile below the scratch directory
+    std::string error;  // after "onefile: error: "; "{scratch}" stands for the scratch directory
+};
+
+// A copy of the packer in bin/ and of the launcher's libraries in
+// lib/onefile/ below scratch, as the packer looks for them.
+void copy_packer(const fs::path& scratch) {
+    fs::create_directories(scratch / "bin");
+    fs::copy_file(ONEFILE_PROGRAM, scratch / "bin" / "onefile");
+    fs::create_directories(scratch / "lib");
+    fs::copy(fs::path(ONEFILE_PROGRAM).parent_path().parent_path() / "lib" / "onefile", scratch / "lib" / "onefile");
+}
+
+// Steps after the input checks: the temporary folder, the cross tools, the
+// launcher's files and the final rename. Each leaves one line, exit status
+// 1 (not an abort) and everything as it was.
+TEST(OnefilePack, ReportsAFailedStepWithOneLineAndNoOutput) {
+    const auto nothing = [](const fs::path&) {};
+    const failed_step_case cases[] = {
+        {"temporary folder missing", nothing, {"TMPDIR={scratch}/missing"}, false,
+         "{scratch}/missing: cannot create a temporary folder: No such file or directory"},
+        {"temporary folder is a file", [](const fs::path& scratch) { write_file(scratch / "file", "x"); },
+         {"TMPDIR={scratch}/file"}, false, "{scratch}/file: cannot create a temporary folder: Not a directory"},
+        {"cross tools missing", [](const fs::path& scratch) { fs::create_directory(scratch / "empty"); },
+         {"PATH={scratch}/empty"}, false, "x86_64-w64-mingw32-windres: not installed (run scripts/setup.sh)"},
+        {"launcher not built",
+         [](const fs::path& scratch) {
+             copy_packer(scratch);
+             fs::remove(scratch / "lib" / "onefile" / "launcher.rc.in");
+         },
+         {}, true,
+         "{scratch}/lib/onefile/launcher.rc.in: cannot read: No such file or directory (is the launcher built?)"},
+        {"output is a directory", [](const fs::path& scratch) { fs::create_directories(scratch / "out" / "app.exe"); },
+         {}, false, "{scratch}/out/app.exe: cannot write: Is a directory"},
+    };
+    for (const failed_step_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory scratch;
+        good_main(scratch.path() / "app");
+        fs::create_directory(scratch.path() / "out");
+        c.make(scratch.path());
+        const auto before = tree_snapshot(scratch.path());
+        run_options options;
+        if (c.copy_of_packer) {
+            options.program = scratch.path() / "bin" / "onefile";
+        }
+        for (const std::string& setting : c.environment) {
+            options.environment.push_back(in_scratch(setting, scratch.path()));
+        }
+        const command_result result = run_packer_with(
+            options, {"pack", (scratch.path() / "app").string(), "-o", (scratch.path() / "out" / "app.exe").string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.standard_error, "onefile: error: " + in_scratch(c.error, scratch.path()) + "\n");
+        EXPECT_EQ(tree_snapshot(scratch.path()), before);
     }
 }
 
@@ -251,6 +319,24 @@ TEST(OnefileList, ReportsAFileWithoutAttachedData) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standard_error, "onefile: error: " + (scratch.path() / "plain.exe").string() +
                                          ": holds no attached data\n");
+}
+
+// A listing that cannot reach standard output is a failure, not a success
+// with nothing shown.
+TEST(OnefileList, ReportsAListingItCannotWrite) {
+    scratch_directory scratch;
+    const fs::path exe = scratch.path() / "app.exe";
+    std::string payload;
+    const std::u16string name = u"m.dll";
+    payload_format::append_record_head(payload, name.data(), name.size(), 2);
+    payload += "MZ";
+    payload_format::append_terminator(payload);
+    write_file(exe, attached_data_for(payload));
+    run_options options;
+    options.standard_output = "/dev/full";
+    const command_result result = run_packer_with(options, {"list", exe.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standard_error, "onefile: error: standard output: cannot write: No space left on device\n");
 }
 
 // A whole pack links a real executable with the launcher's libraries beside

@@ -5,15 +5,15 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstring>
 #include <sstream>
 
-#include "packer/packer.h"
+#include "packer/attached_reader.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
 
 namespace {
 
-constexpr std::size_t block_header_size = 3;
 constexpr unsigned block_type_raw = 0;
 constexpr unsigned block_type_compressed = 2;
 constexpr unsigned literals_type_raw = 0;
@@ -24,7 +24,7 @@ constexpr char flipped_bit = 0x10;
 // that the decoder copies to its output as they are: a raw block's content,
 // or the literals of a compressed block that stores them raw. A bit flipped
 // there still decodes; only the checksum can tell.
-struct frame_block {
+struct block_span {
     std::size_t start;  // of the block header
     std::size_t end;
     std::size_t copied_start;
@@ -38,7 +38,7 @@ unsigned byte_at(const std::string& bytes, std::size_t offset) {
 // The literals a compressed block at content stores raw, following the
 // literals section header of the zstd frame format: two bits of type, two of
 // size format, then the size in 5, 12 or 20 bits.
-void find_raw_literals(const std::string& attached, std::size_t content, frame_block& block) {
+void find_raw_literals(const std::string& attached, std::size_t content, block_span& block) {
     const unsigned first = byte_at(attached, content);
     if ((first & 3) != literals_type_raw) {
         return;
@@ -56,27 +56,36 @@ void find_raw_literals(const std::string& attached, std::size_t content, frame_b
     block.copied_end = block.copied_start + size;
 }
 
-// Walks the blocks of the frame in attached data made by the packer.
-std::vector<frame_block> frame_blocks(const std::string& attached) {
-    std::vector<frame_block> blocks;
-    std::size_t at = payload_format::header_size + payload_format::frame_header_size;
-    for (bool last = false; !last;) {
-        const unsigned header = byte_at(attached, at) | (byte_at(attached, at + 1) << 8) |
-                                (byte_at(attached, at + 2) << 16);
-        const unsigned type = (header >> 1) & 3;
-        const std::size_t size = header >> 3;
-        last = (header & 1) != 0;
-        const std::size_t content = type == block_type_raw || type == block_type_compressed ? size : 1;
-        frame_block block{at, at + block_header_size + content, 0, 0};
-        if (type == block_type_raw) {
-            block.copied_start = at + block_header_size;
-            block.copied_end = block.end;
-        } else if (type == block_type_compressed) {
-            find_raw_literals(attached, at + block_header_size, block);
-        }
-        blocks.push_back(block);
-        at = block.end;
+// The span of one block, with the bytes in it that are copied as they are.
+block_span span_of(const std::string& attached, const payload_format::frame_block& found) {
+    const std::size_t content = found.begin + payload_format::block_header_size;
+    // The type: bits 1-2 of the block header's first byte.
+    const unsigned type = (byte_at(attached, found.begin) >> 1) & 3;
+    block_span block{found.begin, found.end, 0, 0};
+    if (type == block_type_raw) {
+        block.copied_start = content;
+        block.copied_end = block.end;
+    } else if (type == block_type_compressed) {
+        find_raw_literals(attached, content, block);
     }
+    return block;
+}
+
+// Walks the blocks of the frame in attached data made by the packer.
+std::vector<block_span> frame_blocks(const std::string& attached) {
+    const auto read = [&attached](std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+        if (offset > attached.size() || count > attached.size() - offset) {
+            return false;
+        }
+        std::memcpy(bytes, attached.data() + offset, count);
+        return true;
+    };
+    std::vector<block_span> blocks;
+    std::uint64_t end = 0;
+    const bool walked = payload_format::walk_frame_blocks(
+        read, payload_format::header_size + payload_format::frame_header_size, end,
+        [&](const payload_format::frame_block& found) { blocks.push_back(span_of(attached, found)); });
+    EXPECT_TRUE(walked);
     return blocks;
 }
 
@@ -85,20 +94,16 @@ std::string with_bit_flipped(std::string bytes, std::size_t offset) {
     return bytes;
 }
 
-std::size_t middle_of_copied(const frame_block& block) {
+std::size_t middle_of_copied(const block_span& block) {
     return (block.copied_start + block.copied_end) / 2;
 }
 
 // Attached data around the frame bytes, with a trailer that points back to
 // the header, as if the frame ended there.
 std::string with_trailer(const std::string& without_trailer) {
-    std::string attached = without_trailer;
-    attached.append(payload_format::trailer_zero_bytes, '\0');
-    const std::uint64_t preceding = attached.size();
-    for (std::size_t index = 0; index < payload_format::size_field_bytes; ++index) {
-        attached += static_cast<char>(preceding >> (8 * index));
-    }
-    return attached;
+    unsigned char trailer[payload_format::trailer_size];
+    payload_format::store_trailer(without_trailer.size(), trailer);
+    return without_trailer + std::string(reinterpret_cast<const char*>(trailer), sizeof trailer);
 }
 
 // The same attached data as executables made before the content checksum
@@ -144,7 +149,7 @@ protected:
         bytes = read_file(packed);
         attached = bytes.substr(location.offset, location.length);
         blocks = frame_blocks(attached);
-        for (const frame_block& block : blocks) {
+        for (const block_span& block : blocks) {
             if (block.copied_end > block.copied_start) {
                 copying.push_back(block);
             }
@@ -165,7 +170,7 @@ protected:
     std::vector<damage_case> damage_cases() const {
         const std::string checksum_wrong =
             std::string("attached data is damaged: ") + ZSTD_getErrorString(ZSTD_error_checksum_wrong);
-        const frame_block& last = blocks.back();
+        const block_span& last = blocks.back();
         const std::size_t checksum =
             attached.size() - payload_format::trailer_size - payload_format::frame_checksum_size;
         std::string checksum_changed = attached;
@@ -196,8 +201,8 @@ protected:
     std::string bytes;  // the whole executable
     attached_location location{};
     std::string attached;
-    std::vector<frame_block> blocks;
-    std::vector<frame_block> copying;  // the blocks that copy bytes as they are
+    std::vector<block_span> blocks;
+    std::vector<block_span> copying;  // the blocks that copy bytes as they are
 };
 
 TEST_F(OnefileDamage, ListAndExtractRefuseTheExecutableWhole) {

@@ -1,7 +1,7 @@
 // Entry names: UTF-8 to UTF-16, the names Windows can hold, letter case.
 #include <gtest/gtest.h>
 
-#include "packer/packer.h"
+#include "packer/names.h"
 
 namespace {
 

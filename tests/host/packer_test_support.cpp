@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "payload/format.h"
+#include "payload/frame_settings.h"
 
 namespace {
 
@@ -100,6 +101,32 @@ scratch_directory::~scratch_directory() {
         }
     }
     fs::remove_all(path_, ignored);
+}
+
+std::string in_scratch(const std::string& text, const fs::path& scratch) {
+    static const std::string placeholder = "{scratch}";
+    std::string expanded = text;
+    for (std::size_t at = expanded.find(placeholder); at != std::string::npos;
+         at = expanded.find(placeholder, at + scratch.string().size())) {
+        expanded.replace(at, placeholder.size(), scratch.string());
+    }
+    return expanded;
+}
+
+scoped_environment::scoped_environment(const char* name, const std::string& value)
+    : name_(name), was_set_(std::getenv(name) != nullptr) {
+    if (was_set_) {
+        old_value_ = std::getenv(name);
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+scoped_environment::~scoped_environment() {
+    if (was_set_) {
+        setenv(name_, old_value_.c_str(), 1);
+    } else {
+        unsetenv(name_);
+    }
 }
 
 void write_file(const fs::path& file, const std::string& bytes) {
@@ -202,13 +229,16 @@ std::string main_module_image() {
     return make_pe_image({0x8664, true, true, {"run_code"}});
 }
 
-std::string attached_data_for(const std::string& payload, frame_checksum checksum) {
+std::string compressed_frame(const std::string& payload, frame_checksum checksum) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, test_compression_level);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, payload_format::frame_window_log);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum == frame_checksum::written ? 1 : 0);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+    payload_format::frame_settings settings;
+    settings.level = test_compression_level;
+    settings.checksum = checksum == frame_checksum::written;
+    const std::size_t configured = payload_format::configure_frame_compressor(context, settings);
+    if (ZSTD_isError(configured)) {
+        ZSTD_freeCCtx(context);
+        throw std::runtime_error(ZSTD_getErrorName(configured));
+    }
     std::string frame;
     std::vector<char> buffer(ZSTD_CStreamOutSize());
     ZSTD_inBuffer input = {payload.data(), payload.size(), 0};
@@ -225,14 +255,15 @@ std::string attached_data_for(const std::string& payload, frame_checksum checksu
         }
     }
     ZSTD_freeCCtx(context);
+    return frame;
+}
+
+std::string attached_data_for(const std::string& payload, frame_checksum checksum) {
     std::string attached(reinterpret_cast<const char*>(payload_format::header), payload_format::header_size);
-    attached += frame;
-    attached.append(payload_format::trailer_zero_bytes, '\0');
-    const std::uint64_t preceding = attached.size();
-    for (std::size_t index = 0; index < payload_format::size_field_bytes; ++index) {
-        attached += static_cast<char>(preceding >> (8 * index));
-    }
-    return attached;
+    attached += compressed_frame(payload, checksum);
+    unsigned char trailer[payload_format::trailer_size];
+    payload_format::store_trailer(attached.size(), trailer);
+    return attached.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
 }
 
 std::string payload_of(const std::string& attached) {
@@ -264,31 +295,49 @@ std::string payload_of(const std::string& attached) {
 
 namespace {
 
-command_result run_as(const std::string& user_prefix, const fs::path& program,
-                      const std::vector<std::string>& arguments) {
-    scratch_directory streams;
-    std::string command = user_prefix + quoted(program.string());
-    for (const std::string& argument : arguments) {
-        command += " " + quoted(argument);
+// What comes before the program on the shell's command line: the change of
+// user, then env with the settings.
+std::string command_prefix(const run_options& options) {
+    std::string prefix;
+    if (options.unprivileged && geteuid() == 0) {
+        prefix = "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
+                 " --clear-groups ";
     }
-    const fs::path out = streams.path() / "stdout";
-    const fs::path err = streams.path() / "stderr";
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    if (!options.environment.empty()) {
+        prefix += "env";
+        for (const std::string& setting : options.environment) {
+            prefix += " " + quoted(setting);
+        }
+        prefix += " ";
+    }
+    return prefix;
 }
 
 }  // namespace
 
-command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged) {
-    std::string user_prefix;
-    if (unprivileged && geteuid() == 0) {
-        user_prefix = "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
-                      " --clear-groups ";
+command_result run_packer_with(const run_options& options, const std::vector<std::string>& arguments) {
+    scratch_directory streams;
+    const fs::path program = options.program.empty() ? fs::path(ONEFILE_PROGRAM) : options.program;
+    std::string command = command_prefix(options) + quoted(program.string());
+    for (const std::string& argument : arguments) {
+        command += " " + quoted(argument);
     }
-    return run_as(user_prefix, ONEFILE_PROGRAM, arguments);
+    const fs::path out = options.standard_output.empty() ? streams.path() / "stdout" : options.standard_output;
+    const fs::path err = streams.path() / "stderr";
+    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            options.standard_output.empty() ? read_file(out) : std::string(), read_file(err)};
+}
+
+command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged) {
+    run_options options;
+    options.unprivileged = unprivileged;
+    return run_packer_with(options, arguments);
 }
 
 command_result run_packer_copy(const fs::path& program, const std::vector<std::string>& arguments) {
-    return run_as("", program, arguments);
+    run_options options;
+    options.program = program;
+    return run_packer_with(options, arguments);
 }

@@ -25,6 +25,25 @@ private:
     fs::path path_;
 };
 
+// text with every "{scratch}" replaced by the scratch directory's path, so
+// that a table can name files below a directory made for each case.
+std::string in_scratch(const std::string& text, const fs::path& scratch);
+
+// Sets an environment variable of the tests' own process while it lives,
+// and then restores it.
+class scoped_environment {
+public:
+    scoped_environment(const char* name, const std::string& value);
+    ~scoped_environment();
+    scoped_environment(const scoped_environment&) = delete;
+    scoped_environment& operator=(const scoped_environment&) = delete;
+
+private:
+    const char* name_;
+    bool was_set_;
+    std::string old_value_;
+};
+
 // Writes bytes to file, creating its parent directories.
 void write_file(const fs::path& file, const std::string& bytes);
 std::string read_file(const fs::path& file);
@@ -57,10 +76,15 @@ std::string make_pe_image(const pe_shape& shape);
 // A 64-bit DLL that exports run_code: what the packer accepts as main module.
 std::string main_module_image();
 
-// Attached data around arbitrary payload stream bytes, compressed with the
-// frame parameters the packer uses; frame_checksum::absent gives the frame
-// of executables packed before the content checksum was written.
+// A zstd frame of arbitrary payload stream bytes, made with the frame
+// settings every compressor of attached data shares, at a fixed level;
+// frame_checksum::absent gives the frame of executables packed before the
+// content checksum was written.
 enum class frame_checksum { written, absent };
+std::string compressed_frame(const std::string& payload, frame_checksum checksum = frame_checksum::written);
+
+// Attached data around arbitrary payload stream bytes: the header, the
+// compressed_frame and the trailer.
 std::string attached_data_for(const std::string& payload, frame_checksum checksum = frame_checksum::written);
 
 // The payload stream inside attached data, decompressed in one go.
@@ -72,11 +96,27 @@ struct command_result {
     std::string standard_error;
 };
 
-// Runs the onefile program built with the tests. With unprivileged set and
-// the tests running as root, it runs as the user nobody, for whom file
-// permissions hold.
+// How run_packer_with runs the packer.
+struct run_options {
+    // A copy of the onefile program, which links with the launcher's
+    // libraries in ../lib/onefile relative to its own directory; empty for
+    // the one built with the tests.
+    fs::path program;
+    // With the tests running as root, run as the user nobody, for whom file
+    // permissions hold.
+    bool unprivileged = false;
+    // NAME=value settings for the packer's environment only.
+    std::vector<std::string> environment;
+    // A file that receives standard output instead of the result; empty
+    // keeps it in the result.
+    fs::path standard_output;
+};
+
+command_result run_packer_with(const run_options& options, const std::vector<std::string>& arguments);
+
+// Runs the onefile program built with the tests, as nobody when unprivileged
+// is set (see run_options).
 command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged = false);
 
-// Runs a copy of the onefile program, which links with the launcher's
-// libraries in ../lib/onefile relative to its own directory.
+// Runs a copy of the onefile program (see run_options).
 command_result run_packer_copy(const fs::path& program, const std::vector<std::string>& arguments);

@@ -1,7 +1,7 @@
 // The main module check on generated PE images.
 #include <gtest/gtest.h>
 
-#include "packer/packer.h"
+#include "packer/pe_image.h"
 #include "packer_test_support.h"
 
 namespace {

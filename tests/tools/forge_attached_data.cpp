@@ -10,7 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "packer/packer.h"
+#include "packer/attached_writer.h"
+#include "packer/names.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

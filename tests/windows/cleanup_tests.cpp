@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "child/child.h"
-#include "launcher/launcher.h"
+#include "child/cleanup_hooks.h"
+#include "pathspec/pathspec.h"
 #include "payload/payload.h"
+#include "payload/payload_hooks.h"
 #include "support/run_program.h"
 #include "target_directory_support.h"
 #include "test_paths.h"
@@ -46,12 +48,26 @@ void reset_observations() {
     observed.deleted.clear();
 }
 
-// Pauses are counted, not waited; a park blocks for good.
+// The target directory of the running test, as the clean-up was given it.
+std::wstring target_path;
+
+// The unpacking's park, made visible.
+void signal_parked() {
+    SetEvent(parked_event);
+    Sleep(INFINITE);
+}
+
+// The clean-up deletes only once the unpacking has begun: unpacking a payload
+// without entries marks that and creates nothing.
+void begin_unpacking() {
+    static const byte_string nothing = attached_data_of({});
+    set_attached_data(nothing.data(), nothing.size());
+    open_payload_reader();
+    unpack_entries(L"unused");
+}
+
+// Pauses are counted, not waited.
 void counted_sleep(DWORD milliseconds) {
-    if (milliseconds == INFINITE) {
-        SetEvent(parked_event);
-        Sleep(INFINITE);
-    }
     std::lock_guard<std::mutex> hold(observed.lock);
     observed.pauses.push_back(milliseconds);
 }
@@ -69,11 +85,11 @@ void counted_delete_tree(const wchar_t* directory) {
         ++observed.deletions;
         observed.deleted.push_back(directory);
     }
-    system_cleanup_sources.delete_tree(directory);
+    system_cleanup_hooks.delete_tree(directory);
 }
 
 BOOL observed_close_handle(HANDLE handle) {
-    const BOOL closed = system_cleanup_sources.close_handle(handle);
+    const BOOL closed = system_cleanup_hooks.close_handle(handle);
     std::lock_guard<std::mutex> hold(observed.lock);
     observed.closed.push_back(handle);
     observed.failed_closes += closed ? 0 : 1;
@@ -160,18 +176,21 @@ class cleanup_test : public testing::Test {
 protected:
     void SetUp() override {
         target = fresh_test_directory();
-        ASSERT_TRUE(copy_text(target_directory, path_capacity, target.c_str()));
+        target_path = target;
+        set_cleanup_directory(target.c_str());
         make_target();
         reset_observations();
         if (parked_event == nullptr) {
             parked_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         }
-        current_cleanup_sources = {counted_sleep, system_cleanup_sources.grace_period, counted_delete_tree,
+        current_unpack_hooks.park = signal_parked;
+        current_cleanup_hooks = {counted_sleep, system_cleanup_hooks.grace_period, counted_delete_tree,
                                    observed_close_handle};
     }
 
     void TearDown() override {
-        current_cleanup_sources = system_cleanup_sources;
+        current_cleanup_hooks = system_cleanup_hooks;
+        current_unpack_hooks = system_unpack_hooks;
         remove_tree(target);
     }
 
@@ -197,36 +216,37 @@ std::string deletion_report() {
     return "deletions " + std::to_string(observed.deletions) + ", pauses " + std::to_string(observed.pauses.size()) +
            (all_pauses_100 ? " of 100 ms" : " not all of 100 ms") + ", closes " +
            std::to_string(observed.closed.size()) + ", directory " +
-           (directory_exists(target_directory) ? "kept" : "gone") + "\n";
+           (directory_exists(target_path) ? "kept" : "gone") + "\n";
 }
 
 enum class directory_state { with_a_file, absent, with_a_file_held_open_elsewhere };
 
 struct deletion_case {
     const char* what;
-    bool armed;
+    bool unpacking_begun;
     directory_state state;
     const char* report;
 };
 
 const deletion_case deletion_cases[] = {
-    {"not armed, no child", false, directory_state::with_a_file,
+    {"unpacking not begun, no child", false, directory_state::with_a_file,
      "deletions 0, pauses 0 of 100 ms, closes 0, directory kept\n"},
-    {"armed", true, directory_state::with_a_file, "deletions 1, pauses 0 of 100 ms, closes 0, directory gone\n"},
-    {"armed, directory already gone", true, directory_state::absent,
+    {"unpacking begun", true, directory_state::with_a_file, "deletions 1, pauses 0 of 100 ms, closes 0, directory gone\n"},
+    {"unpacking begun, directory already gone", true, directory_state::absent,
      "deletions 1, pauses 0 of 100 ms, closes 0, directory gone\n"},
-    {"armed, a file held open by another process", true, directory_state::with_a_file_held_open_elsewhere,
+    {"unpacking begun, a file held open by another process", true, directory_state::with_a_file_held_open_elsewhere,
      "deletions 21, pauses 20 of 100 ms, closes 0, directory kept\n"},
 };
 
-TEST_F(cleanup_test, deletes_the_armed_target_directory_with_up_to_21_attempts_and_says_nothing) {
+TEST_F(cleanup_test, deletes_the_target_directory_once_unpacking_began_with_up_to_21_attempts_and_says_nothing) {
     for (const deletion_case& c : deletion_cases) {
         SCOPED_TRACE(c.what);
-        // The armed flag never goes back, so each case has a process of its own.
+        // The unpacking never goes back to not begun, so each case has a
+        // process of its own.
         expect_report_in_fresh_process(
             [this, &c] {
-                if (c.armed) {
-                    arm_cleanup();
+                if (c.unpacking_begun) {
+                    begin_unpacking();
                 }
                 waiter holder;
                 if (c.state == directory_state::absent) {
@@ -246,7 +266,7 @@ TEST_F(cleanup_test, deletes_the_armed_target_directory_with_up_to_21_attempts_a
 }
 
 TEST_F(cleanup_test, every_deletion_attempt_is_given_the_target_directory) {
-    arm_cleanup();
+    begin_unpacking();
     waiter holder = start_waiter(L"0 \"" + file_in_target() + L"\"");
     cleanup_target();
     finish(holder);
@@ -260,7 +280,7 @@ TEST_F(cleanup_test, every_deletion_attempt_is_given_the_target_directory) {
 // The console control handler
 
 TEST_F(cleanup_test, the_handler_cleans_up_for_events_0_1_2_5_6_only_and_always_returns_false) {
-    arm_cleanup();
+    begin_unpacking();
     const std::pair<DWORD, bool> events[] = {
         {CTRL_C_EVENT, true},        {CTRL_BREAK_EVENT, true},    {CTRL_CLOSE_EVENT, true}, {3, false},
         {4, false},                  {CTRL_LOGOFF_EVENT, true},   {CTRL_SHUTDOWN_EVENT, true},
@@ -302,14 +322,14 @@ const child_case child_cases[] = {
 };
 
 TEST_F(cleanup_test, the_handler_terminates_a_child_with_exit_code_0_only_after_the_grace_period) {
-    arm_cleanup();
+    begin_unpacking();
     for (const child_case& c : child_cases) {
         SCOPED_TRACE(c.what);
         if (!directory_exists(target)) {
             make_target();
         }
         reset_observations();
-        current_cleanup_sources.grace_period = c.grace_period;
+        current_cleanup_hooks.grace_period = c.grace_period;
         waiter child = start_waiter(L"7");
         ASSERT_NE(child.process, nullptr);
         const HANDLE given = publish_as_child(child);
@@ -354,7 +374,7 @@ TEST_F(cleanup_test, stress_the_handler_racing_the_wait_closes_each_handle_once_
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         reset_observations();
-        current_cleanup_sources.grace_period = grace_periods[round % 3];
+        current_cleanup_hooks.grace_period = grace_periods[round % 3];
         waiter child = start_waiter(L"7");
         ASSERT_NE(child.process, nullptr);
         const HANDLE given = publish_as_child(child);
@@ -410,7 +430,7 @@ void start_unpacking(const byte_string& attached_bytes) {
     open_payload_reader();
     unpacking_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread([] {
-        unpack_entries(target_directory);
+        unpack_entries(target_path.c_str());
         unpacking = unpacking_end::finished;
         SetEvent(unpacking_stopped);
     }).detach();
@@ -434,7 +454,7 @@ TEST_F(cleanup_test, an_interruption_before_unpacking_parks_it_before_it_creates
             start_unpacking(attached_bytes);
             const std::string how = wait_for_unpacking();
             return "unpacking " + how + ", deletions " + std::to_string(observed.deletions) + ", directory " +
-                   (directory_exists(target_directory) ? "created" : "absent") + "\n";
+                   (directory_exists(target_path) ? "created" : "absent") + "\n";
         },
         "unpacking parked, deletions 0, directory absent\n");
 }
@@ -448,13 +468,13 @@ TEST_F(cleanup_test, stress_an_interruption_during_unpacking_leaves_nothing_behi
         // for each round.
         expect_report_in_fresh_process(
             [round] {
-                current_cleanup_sources.sleep = counted_real_sleep;
+                current_cleanup_hooks.sleep = counted_real_sleep;
                 const byte_string attached_bytes = attached_data_of(application_records());
                 start_unpacking(attached_bytes);
                 Sleep(static_cast<DWORD>(round * 3));  // a different moment in each round
                 console_control_handler(CTRL_C_EVENT);
                 wait_for_unpacking();
-                return std::string("directory ") + (directory_exists(target_directory) ? "left behind" : "gone") +
+                return std::string("directory ") + (directory_exists(target_path) ? "left behind" : "gone") +
                        "\n";
             },
             "directory gone\n");

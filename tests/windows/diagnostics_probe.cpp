@@ -17,7 +17,7 @@ void note_cleanup() {
 
 void note_cleanup_and_exit() {
     note_cleanup();
-    exit_at_limit();
+    exit_silently();
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ int wmain(int argc, wchar_t** argv) {
         exit_with_open_error(L"C:\\t\\\u00FC\u540D \U0001F600.txt");
     }
     if (argc >= 2 && wcscmp(argv[1], L"limit") == 0) {
-        exit_at_limit();
+        exit_silently();
     }
     return 100;
 }

@@ -447,7 +447,8 @@ TEST(main_module, a_payload_without_any_entry_stops_the_child_with_the_decode_me
 // A command line of lone quotes, each typed as \" (3 units with its blank)
 // and written for the child as "\"" (5 units), grows past what the child's
 // command line holds while the parent's own still fits.
-constexpr std::size_t child_command_line_capacity = 32768;
+// CreateProcessW takes 32,767 code units with the terminator.
+constexpr std::size_t longest_child_command_line = 32766;
 constexpr std::size_t lone_quote_count = 5000;
 constexpr std::size_t written_lone_quote = 5;  // blank, quote, backslash, quote, quote
 
@@ -474,23 +475,28 @@ std::vector<std::wstring> probe_directories() {
     return found;
 }
 
-TEST(child_command_line, a_line_just_below_its_capacity_reaches_the_application_whole) {
+TEST(child_command_line, the_longest_line_reaches_the_application_whole) {
     ASSERT_EQ(probe_exe.find(L' '), std::wstring::npos) << "the length below assumes an unquoted argument 0";
-    const probe_report report = expect_one_clean_run(run_with_child_line_of(child_command_line_capacity - 2));
+    const probe_report report = expect_one_clean_run(run_with_child_line_of(longest_child_command_line));
     EXPECT_EQ(report["argc"], std::to_string(lone_quote_count + 2));
     EXPECT_EQ(report["argv[1]"], "\"");
 }
 
 TEST(child_command_line, a_line_beyond_its_capacity_stops_the_run_silently_and_removes_the_directory) {
     ASSERT_EQ(probe_exe.find(L' '), std::wstring::npos) << "the length below assumes an unquoted argument 0";
-    const std::vector<std::wstring> before = probe_directories();
-    const program_result result = run_with_child_line_of(child_command_line_capacity);
-    EXPECT_EQ(result.exit_code, 4u);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    // The stop comes after the whole application was unpacked; a failed run
-    // leaves nothing of it behind.
-    EXPECT_EQ(probe_directories(), before);
+    // One unit more would fill CreateProcessW's own limit exactly, which it
+    // refuses (and Wine cuts short); two more would not fit the buffer.
+    for (const std::size_t length : {longest_child_command_line + 1, longest_child_command_line + 2}) {
+        SCOPED_TRACE(testing::Message() << "child command line of " << length << " units");
+        const std::vector<std::wstring> before = probe_directories();
+        const program_result result = run_with_child_line_of(length);
+        EXPECT_EQ(result.exit_code, 4u);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        // The stop comes after the whole application was unpacked; a failed
+        // run leaves nothing of it behind.
+        EXPECT_EQ(probe_directories(), before);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "diagnostics/diagnostics.h"
 #include "fixtures/corrupt/corrupt_cases.h"
 #include "payload/payload.h"
+#include "payload/payload_hooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "payload/payload.h"
+#include "payload/payload_hooks.h"
 #include "support/run_program.h"
 #include "target_directory_support.h"
 
@@ -36,7 +37,7 @@ std::vector<directory_call> directory_calls;
 std::vector<DWORD> write_counts;
 
 BOOL watched_create_directory(const wchar_t* path) {
-    const BOOL created = system_unpack_sources.create_directory(path);
+    const BOOL created = system_unpack_hooks.create_directory(path);
     const DWORD error = GetLastError();
     directory_calls.push_back({path, created ? outcome::created
                                      : error == ERROR_ALREADY_EXISTS ? outcome::already_exists
@@ -47,7 +48,7 @@ BOOL watched_create_directory(const wchar_t* path) {
 
 BOOL watched_write_file(HANDLE file, const void* data, DWORD count, DWORD* written) {
     write_counts.push_back(count);
-    return system_unpack_sources.write_file(file, data, count, written);
+    return system_unpack_hooks.write_file(file, data, count, written);
 }
 
 BOOL failing_write_file(HANDLE, const void*, DWORD, DWORD*) {
@@ -67,11 +68,11 @@ protected:
         main_module_path[0] = L'\0';
         directory_calls.clear();
         write_counts.clear();
-        current_unpack_sources = {watched_create_directory, watched_write_file};
+        current_unpack_hooks = {watched_create_directory, watched_write_file, system_unpack_hooks.park};
     }
 
     void TearDown() override {
-        current_unpack_sources = system_unpack_sources;
+        current_unpack_hooks = system_unpack_hooks;
         if (payload_reader.decoder != nullptr) {
             close_payload_reader();
         }
@@ -286,7 +287,7 @@ TEST_F(unpack_test, two_records_of_the_same_name_leave_the_second) {
 
 TEST_F(unpack_test, a_failing_write_stops_the_run_with_the_system_error) {
     const std::vector<entry_record> records = {{u"m.dll", text_bytes("content")}};
-    current_unpack_sources.write_file = failing_write_file;
+    current_unpack_hooks.write_file = failing_write_file;
     EXPECT_EXIT(unpack(records, target), testing::ExitedWithCode(exit_status_failure),
                 testing::ContainsRegex("^Error, couldn't unpack file to target path\\. \\(\\[Error 112\\] .+\\)\n$"));
 }

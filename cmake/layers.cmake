@@ -1,0 +1,24 @@
+# One static library per folder of the launcher. A library sees its own
+# folder's headers, and through its link dependencies those of the folders it
+# may use, each as "folder/header.h". The source root is on no include path of
+# these libraries, so an include that runs up the layers does not compile:
+# each library's include root holds a link to its own folder only.
+set(ONEFILE_LAYER_INCLUDE_ROOT "${CMAKE_BINARY_DIR}/layers")
+
+# onefile_layer(NAME SOURCES...): the library of folder NAME. Its headers are
+# reachable by whatever links it; its dependencies are named with
+# target_link_libraries(NAME PRIVATE ...), so that they reach no further,
+# except those whose headers its own header includes (PUBLIC).
+function(onefile_layer name)
+    add_library(${name} STATIC ${ARGN})
+    target_compile_options(${name} PRIVATE ${ONEFILE_WARNINGS})
+    set(root "${ONEFILE_LAYER_INCLUDE_ROOT}/${name}")
+    file(MAKE_DIRECTORY "${root}")
+    file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${name}" "${root}/${name}" SYMBOLIC)
+    target_include_directories(${name} PUBLIC "${root}")
+    # What the packer links into every executable.
+    set_target_properties(${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${ONEFILE_SUPPORT_DIR})
+endfunction()
+
+# Every layer, from the driver down, in the order a linker wants them.
+set(ONEFILE_LAYERS launcher child payload pathspec diagnostics)

@@ -1,0 +1,34 @@
+// The application tree: which files of an application directory become entry
+// records, in which order and under which names.
+//
+// plan_app returns false on failure and leaves one line in error: the file
+// concerned, a colon and the reason ("app/CON.txt: reserved device name").
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct payload_entry {
+    std::filesystem::path source;  // the file to read the content from
+    std::u16string name;           // entry name, "\" between components
+    std::uint64_t size;
+};
+
+struct app_plan {
+    std::vector<payload_entry> entries;  // main module first, then the walk order
+    std::vector<std::string> warnings;   // one line each, in the same form as errors
+};
+
+// Walks app_dir and lists its files as entry records: the main module first,
+// then a pre-order walk in which each directory's files come before its
+// subdirectories, both in ascending order of their UTF-16 names. main_name
+// names the main module among the top-level files; empty means the single
+// top-level .dll that check_main_module accepts. Symbolic links that resolve
+// inside app_dir are followed; any other link, a link loop, a name Windows
+// cannot hold, two names in one directory that differ only in letter case, an
+// entry name longer than 1023 code units and an unreadable file or directory
+// are refused. Empty directories cannot be carried and become warnings.
+bool plan_app(const std::filesystem::path& app_dir, const std::string& main_name, app_plan& plan,
+              std::string& error);

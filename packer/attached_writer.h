@@ -1,0 +1,30 @@
+// Writing attached data: the "KAY" header, one zstd frame of the payload
+// stream made from the application's files, and the trailer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packer/app_tree.h"
+
+// The compression level used when none is given: with long-distance matching
+// it keeps most of the ratio of the slow levels at a fraction of their time.
+inline constexpr int default_compression_level = 12;
+// Progress is worth showing from this much input on.
+inline constexpr std::uint64_t progress_threshold = 64ull << 20;
+
+struct compression_settings {
+    int level;
+    bool show_progress;  // percentage lines on standard error
+};
+
+// Writes the attached data for the entries to output, streaming each file
+// through the compressor. Fails when zstd does not produce the frame header
+// the launcher expects, or when a file's size changed since plan_app. On
+// failure error holds one line, the file concerned, a colon and the reason,
+// and output holds what was written up to the failure; the pack command
+// writes it into a temporary folder that it removes.
+bool write_attached_data(const std::vector<payload_entry>& entries, const compression_settings& settings,
+                         const std::filesystem::path& output, std::string& error);

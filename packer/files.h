@@ -1,0 +1,35 @@
+// What every part of the packer shares: the one-line form of a failure, the
+// system's reason for it, and reading files through the C library, which
+// unlike the C++ streams leaves that reason in errno.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// The one-line form of a failure: the file, a colon and the reason.
+std::string describe_failure(const std::filesystem::path& file, const std::string& reason);
+
+// What failed, a colon and the system's text for errno ("cannot read: Is a
+// directory"). Called straight after the C or POSIX call that failed, before
+// anything else can change errno.
+std::string errno_reason(const char* what);
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// An open file that is closed when the handle goes. A file written through
+// one is closed with std::fclose(handle.release()) instead, so that a failure
+// of the last write is seen.
+using owned_file = std::unique_ptr<std::FILE, file_closer>;
+
+// Opens file for reading. Returns false with "FILE: cannot read: REASON" in
+// error otherwise.
+bool open_for_reading(const std::filesystem::path& file, owned_file& handle, std::string& error);
+
+// Reads count bytes at offset. Returns false when the file ends before them,
+// std::feof(file) then being true, or when the system fails to seek or read,
+// errno then holding the reason.
+bool read_file_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count);
