@@ -24,14 +24,8 @@ prefix=$work/wineprefix
 if [ ! -f "$prefix/.onefile-ready" ]; then
     "$source_dir/scripts/make-wineprefix.sh" "$prefix"
 fi
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# An already running server for this prefix (left by an interrupted run) makes
-# this fail; that server then serves the run and is stopped at its end.
-wineserver -p || true
-trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null' EXIT
-# Wine's background services start with the first program and would hold the
-# pipes of whatever ran first; started here, they hold /dev/null.
-wine wineboot >/dev/null 2>&1 </dev/null
+source "$source_dir/scripts/wine-session.sh"
+start_wine_session "$prefix"
 
 # Debian's interpreter, which has Debian's plotting library.
 /usr/bin/python3 "$bench_dir/run.py" "$build"
