@@ -17,6 +17,7 @@ packages=(
     zstd libzstd-dev zlib1g-dev
     googletest libgtest-dev
     dpkg-dev xz-utils
+    osslsigncode openssl
 )
 
 missing_packages() {
