@@ -63,6 +63,8 @@ bool append_quoted_argument(wchar_t* command_line, std::size_t capacity, const w
 // launcher's plain executable path) and TIRGOS_ORIGINAL_ARGV0 (original_argv0,
 // the name the user typed, or null to remove it), starts the launcher's own
 // executable as the child with the re-quoted command line and the inherited
-// standard handles, waits for it, cleans up and returns its exit code. Ends
-// the run with the launch message when the child cannot start.
+// standard handles, waits for it, cleans up and returns its exit code. The
+// child runs in a job that ends it when this process ends, however that
+// happens; processes it starts leave the job. Ends the run with the launch
+// message when the child cannot start.
 std::uint32_t launch_child(const wchar_t* executable_path, const wchar_t* original_argv0);

@@ -111,12 +111,12 @@ void cleanup_target() {
     }
     // Each attempt's outcome is read from the directory itself.
     current_cleanup_hooks.delete_tree(cleanup_directory);
-    for (int retry = 0; retry < deletion_retries; ++retry) {
-        if (!target_directory_exists()) {
-            return;
-        }
+    for (int retry = 0; retry < deletion_retries && target_directory_exists(); ++retry) {
         current_cleanup_hooks.sleep(deletion_pause);
         current_cleanup_hooks.delete_tree(cleanup_directory);
+    }
+    if (!target_directory_exists()) {
+        remove_created_parents(cleanup_directory);
     }
 }
 

@@ -60,6 +60,47 @@ void build_child_command_line() {
     }
 }
 
+// A job that ends whatever is in it once its last handle closes, and lets
+// every process started from inside it leave silently. The parent keeps the
+// only handle for its whole life (not inheritable, never closed), so the
+// child dies with the parent however the parent ends, while the processes
+// that the application starts on purpose live on. Null when the system
+// refuses one; the run then goes on without it.
+HANDLE make_child_job() {
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) {
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        // A job without the limit would only hold the child; nothing else
+        // is lost by closing it.
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+constexpr DWORD resume_failed = static_cast<DWORD>(-1);
+
+// Puts the suspended child into the job and lets it run. A launcher that runs
+// in a job of its own that forbids nesting cannot do that; the child then
+// runs as it would without a job.
+void start_in_job(const PROCESS_INFORMATION& process, HANDLE job) {
+    if (job != nullptr) {
+        // A refusal leaves the child outside, as without a job.
+        AssignProcessToJobObject(job, process.hProcess);
+    }
+    if (ResumeThread(process.hThread) == resume_failed) {
+        const DWORD error = GetLastError();
+        // A child that cannot run would be waited for in vain. The result
+        // does not matter: the run ends with the launch message either way.
+        TerminateProcess(process.hProcess, 1);
+        exit_with_system_error(message_launch_failed, error);
+    }
+}
+
 }  // namespace
 
 std::uint32_t launch_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
@@ -91,11 +132,14 @@ std::uint32_t launch_child(const wchar_t* executable_path, const wchar_t* origin
 
     // No environment and no directory of its own: the child inherits the
     // run-identity variables and finds the same target directory.
+    // Made before the child, so that the child cannot run a moment outside it.
+    const HANDLE job = make_child_job();
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(module_file_name, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(module_file_name, child_command_line, nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
         exit_with_system_error(message_launch_failed, GetLastError());
     }
+    start_in_job(process, job);
     // Nothing waits on the thread; a failed close only leaks one handle.
     CloseHandle(process.hThread);
     publish_child_process(process.hProcess);

@@ -103,6 +103,13 @@ inline constexpr std::int32_t created_directory_capacity = 1024;
 // spec message when that expansion fails.
 bool create_directory_cached(const wchar_t* path);
 
+// Removes, deepest first, the folders above target_directory that this run
+// created because they did not exist (a temporary folder named by %TMP% that
+// was missing), while they are empty; the first that is not stops it. For
+// the clean-up, once the target directory is gone; safe from any thread
+// after stop_target_writes or after the unpacking.
+void remove_created_parents(const wchar_t* target_directory);
+
 // Creates the missing directories above path, not path itself: the nearest
 // parent first, one level further up while an attempt fails, then each failed
 // level once more on the way back down. Failures are not reported; the file

@@ -2,6 +2,7 @@
 // below the target directory, with the directories its name implies.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 
@@ -50,20 +51,34 @@ unsigned char copy_buffer[copy_chunk_size];
 HANDLE entry_file = INVALID_HANDLE_VALUE;
 
 // Directories known to exist, each an owned heap copy that lives until the
-// process ends; only ever appended to.
-std::int32_t created_directory_count = 0;
+// process ends, and whether this run made it; only ever appended to, by the
+// main thread. An interruption's clean-up reads the list (to remove the
+// folders above the target directory that the run made): each entry is
+// complete before the count that covers it is published.
+std::atomic<std::int32_t> created_directory_count{0};
 wchar_t* created_directories[created_directory_capacity];
+bool made_by_this_run[created_directory_capacity];
 
 // Appends a heap copy of path while the list has room. A copy that cannot be
-// made is not remembered, which only costs another CreateDirectoryW later.
-void remember_directory(const wchar_t* path) {
-    if (created_directory_count >= created_directory_capacity) {
+// made is not remembered, which only costs another CreateDirectoryW later
+// (and leaves such a folder when the run ends).
+void remember_directory(const wchar_t* path, bool made) {
+    const std::int32_t count = created_directory_count.load();
+    if (count >= created_directory_capacity) {
         return;
     }
     wchar_t* const copy = _wcsdup(path);
     if (copy != nullptr) {
-        created_directories[created_directory_count++] = copy;
+        created_directories[count] = copy;
+        made_by_this_run[count] = made;
+        created_directory_count.store(count + 1);
     }
+}
+
+// Whether ancestor names a folder that holds path, at any depth.
+bool is_above(const wchar_t* ancestor, const wchar_t* path) {
+    const std::size_t length = std::wcslen(ancestor);
+    return std::wcsncmp(ancestor, path, length) == 0 && path[length] == L'\\' && path[length + 1] != L'\0';
 }
 
 // The home directory always exists; having it first keeps the walk up from
@@ -73,11 +88,12 @@ void start_directory_list() {
     if (!expand_path_spec(home, home_spec, path_capacity)) {
         exit_with_spec_error(home_spec);
     }
-    remember_directory(home);
+    remember_directory(home, false);
 }
 
 bool is_remembered(const wchar_t* path) {
-    for (std::int32_t i = 0; i < created_directory_count; ++i) {
+    const std::int32_t count = created_directory_count.load();
+    for (std::int32_t i = 0; i < count; ++i) {
         if (std::wcscmp(created_directories[i], path) == 0) {
             return true;
         }
@@ -181,8 +197,24 @@ bool create_directory_cached(const wchar_t* path) {
     if (!created && error != ERROR_ALREADY_EXISTS) {
         return false;
     }
-    remember_directory(path);
+    remember_directory(path, created != FALSE);
     return true;
+}
+
+void remove_created_parents(const wchar_t* target_directory) {
+    // The list holds a chain in the order it was made, the outermost folder
+    // first, so walking it backwards meets the deepest folder first.
+    for (std::int32_t i = created_directory_count.load(); i > 0; --i) {
+        const wchar_t* const folder = created_directories[i - 1];
+        if (!made_by_this_run[i - 1] || !is_above(folder, target_directory)) {
+            continue;
+        }
+        // A folder that is not empty holds something of another run or of
+        // the user's, and so does every folder above it.
+        if (!RemoveDirectoryW(folder)) {
+            return;
+        }
+    }
 }
 
 void create_parent_directories(const wchar_t* path) {

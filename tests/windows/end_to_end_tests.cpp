@@ -399,6 +399,61 @@ TEST(parent_check, a_copy_of_the_executable_in_another_directory_runs_as_a_paren
     remove_tree(copy.substr(0, copy.rfind(L'\\')));
 }
 
+// The parent ended from outside, as taskkill /F or a closed terminal end it:
+// the child, which runs the application, ends with it.
+TEST(lifecycle, the_child_ends_within_a_second_when_the_parent_is_killed) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE output_read = nullptr;
+    HANDLE output_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&output_read, &output_write, &inheritable, 0));
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    // The probe reports, then sleeps far longer than the test waits.
+    SetEnvironmentVariableW(L"PROBE_SLEEP_MS", L"60000");
+    const PROCESS_INFORMATION parent = start_with_handles(quoted(probe_exe), nullptr, output_write, output_write);
+    SetEnvironmentVariableW(L"PROBE_SLEEP_MS", nullptr);
+    CloseHandle(output_write);
+    ASSERT_NE(parent.hProcess, nullptr);
+    CloseHandle(parent.hThread);
+    std::string said;
+    char chunk[4096];
+    DWORD got = 0;
+    while (said.find("end\n") == std::string::npos && ReadFile(output_read, chunk, sizeof(chunk), &got, nullptr) &&
+           got > 0) {
+        said.append(chunk, got);
+    }
+    const probe_output parsed = parse(said);
+    ASSERT_EQ(parsed.reports.size(), 1u) << said;
+    const probe_report& report = parsed.reports[0];
+    const HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(report["pid"]));
+    ASSERT_NE(child, nullptr) << "the child's process cannot be opened";
+
+    EXPECT_TRUE(TerminateProcess(parent.hProcess, 1));
+    EXPECT_EQ(WaitForSingleObject(child, 1000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the child outlived its parent";
+
+    TerminateProcess(child, 1);  // whatever the outcome, no process outlives the test
+    WaitForSingleObject(child, INFINITE);
+    CloseHandle(child);
+    WaitForSingleObject(parent.hProcess, INFINITE);
+    CloseHandle(parent.hProcess);
+    CloseHandle(output_read);
+    // Nobody cleaned up after a parent killed this way.
+    remove_tree(from_utf8(report.directory()));
+}
+
+// A temporary folder that does not exist is made for the run and removed
+// with it; a part of the chain that existed before stays.
+TEST(lifecycle, the_folders_made_for_a_missing_temporary_folder_go_with_the_run) {
+    const std::wstring base = fresh_folder(L"temporary chain");
+    ASSERT_TRUE(CreateDirectoryW((base + L"\\existing").c_str(), nullptr));
+    const std::wstring temporary = base + L"\\existing\\missing\\deeper";
+    const probe_report report = expect_one_clean_run(
+        run_program(quoted(probe_exe), {{L"TMP", temporary.c_str()}, {L"TEMP", temporary.c_str()}}));
+    EXPECT_EQ(report.directory().rfind(utf8(temporary) + "\\onefile_", 0), 0u) << report.directory();
+    EXPECT_EQ(directory_names(base), std::vector<std::wstring>{L"existing"});
+    EXPECT_EQ(directory_names(base + L"\\existing"), std::vector<std::wstring>{});
+    remove_tree(base);
+}
+
 // The launcher's own failures in child mode, relayed by the parent.
 void expect_failure(const program_result& result, const std::string& out, const std::string& err_prefix) {
     EXPECT_EQ(result.exit_code, 2u);

@@ -8,6 +8,7 @@
 //                         waits, and reports "relaunch_exit=<code>";
 //   PROBE_DEEP_FOLDER=1   makes, in its own directory, folders whose path is
 //                         past MAX_PATH, with a read-only file at the bottom;
+//   PROBE_SLEEP_MS=<n>    sleeps n milliseconds before it returns;
 //   PROBE_EXIT_CODE=<n>   returns n (decimal or 0x hexadecimal), else 0.
 #include <windows.h>
 
@@ -107,6 +108,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
         report(L"argv[" + std::to_wstring(i) + L"]", argv[i]);
     }
     report(L"module", module_path);
+    report(L"pid", std::to_wstring(GetCurrentProcessId()));
     const std::wstring own_directory = std::wstring(module_path).substr(0, std::wstring(module_path).rfind(L'\\'));
     wchar_t current_directory[MAX_PATH];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH, current_directory);
@@ -129,6 +131,10 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     }
     if (!variable(L"PROBE_DEEP_FOLDER").empty()) {
         make_deep_folder(own_directory);
+    }
+    const std::wstring sleep = variable(L"PROBE_SLEEP_MS");
+    if (!sleep.empty()) {
+        Sleep(static_cast<DWORD>(std::wcstoul(sleep.c_str(), nullptr, 10)));
     }
     const std::wstring exit_code = variable(L"PROBE_EXIT_CODE");
     return exit_code.empty() ? 0 : static_cast<int>(std::wcstoul(exit_code.c_str(), nullptr, 0));
