@@ -31,8 +31,10 @@ void cleanup_target();
 // of the paths: a symbolic link or junction inside is removed as a link
 // where the system can do that, and is otherwise left alone, but nothing it
 // points to is ever entered or deleted; a read-only entry is made writable
-// first. A directory that is itself a link is left alone. Says nothing about
-// what stays (an open file, a path too long even for the \\?\ form).
+// first. A directory that is itself a link is left alone. Deletes nothing
+// at all while anything in the tree is in use (a file another process holds
+// open, a module it has loaded), so that a program still running from the
+// directory keeps every file. Says nothing about what stays.
 void delete_directory_tree(const wchar_t* directory);
 
 // Registers console_control_handler; ends the run with the handler message

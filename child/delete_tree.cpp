@@ -16,8 +16,15 @@
 // (the path on its volume): Wine's GetFinalPathNameByHandleW fails beyond
 // MAX_PATH.
 //
-// The walk goes down one directory at a time, keeping the search of every
-// level above open, and removes the deepest entries first; its state lives
+// Nothing is deleted while anything in the tree is in use: a first walk opens
+// every entry for deletion without sharing it and tries, then takes back, the
+// deletion itself, and only when every entry allows both does a second walk
+// delete. A file that another process holds open, or a module that it has
+// loaded, so keeps the whole tree as it is (a program still running from it
+// keeps every file it needs) until a later attempt finds it free.
+//
+// Each walk goes down one directory at a time, keeping the search of every
+// level above open, and handles the deepest entries first; its state lives
 // in one work area, guarded by a lock, because a console event's clean-up and
 // the main thread's may delete at the same time. The second one to take the
 // lock finds the directory gone, or removes what is left.
@@ -43,6 +50,7 @@ constexpr std::size_t unc_prefix_length = 2;
 
 constexpr DWORD removal_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 constexpr DWORD all_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD no_sharing = 0;
 // Without following a link, and directories as well as files.
 constexpr DWORD removal_flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 
@@ -61,7 +69,13 @@ struct file_name_buffer {
 };
 static_assert(offsetof(file_name_buffer, name) == offsetof(FILE_NAME_INFO, FileName));
 
+// What a walk does with each entry.
+enum class tree_pass { check, remove };
+
 struct tree_walk {
+    tree_pass pass;
+    bool in_use;                             // the check met an entry that cannot go now
+    DWORD root_attributes;
     wchar_t path[tree_path_capacity];        // the entry at hand, in the \\?\ form
     std::size_t root_length;                 // of the tree's own path in path
     wchar_t root_name[tree_path_capacity];   // the tree's own path on its volume
@@ -146,6 +160,38 @@ void mark_for_deletion(HANDLE entry, DWORD attributes) {
     SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition));
 }
 
+// Whether the entry at walk.path could be deleted now: it opens for deletion
+// without sharing (no other handle is open on it) and, for a file that is
+// not read-only, takes a deletion that is taken back at once (a loaded
+// module refuses it). Marks the walk in use otherwise. An entry that is gone
+// can go; a link, which the removal never follows, is not checked.
+void check_entry(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return;
+    }
+    const HANDLE entry =
+        CreateFileW(walk.path, removal_access, no_sharing, nullptr, OPEN_EXISTING, removal_flags, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        walk.in_use = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+        return;
+    }
+    const bool plain_file = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    if (plain_file && is_entry_itself(entry)) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        if (SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition))) {
+            disposition.DeleteFile = FALSE;
+            // Taken back before the handle, the only one, closes; should that
+            // fail, the file goes now rather than in the removal.
+            SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition));
+        } else {
+            walk.in_use = true;
+        }
+    }
+    // Nothing was changed through this handle.
+    CloseHandle(entry);
+}
+
 // Removes the entry at walk.path, which has the given attributes, when it is
 // the entry itself; a link goes as a link, or stays under Wine.
 void remove_entry(DWORD attributes) {
@@ -178,7 +224,17 @@ void enter_directory(DWORD attributes) {
     cut_path(level.length);
 }
 
-// Ends the deepest level: its search closed, the directory itself removed.
+// Checks or removes the entry at walk.path, as the walk's pass says.
+void settle_entry(DWORD attributes) {
+    if (walk.pass == tree_pass::check) {
+        check_entry(attributes);
+    } else {
+        remove_entry(attributes);
+    }
+}
+
+// Ends the deepest level: its search closed, the directory itself checked or
+// removed, unless the walk is being abandoned.
 void leave_directory() {
     tree_level& level = walk.levels[--walk.depth];
     if (level.search != INVALID_HANDLE_VALUE) {
@@ -186,7 +242,9 @@ void leave_directory() {
         FindClose(level.search);
     }
     cut_path(level.length);
-    remove_entry(level.attributes);
+    if (!walk.in_use) {
+        settle_entry(level.attributes);
+    }
     if (walk.depth > 0) {
         cut_path(walk.levels[walk.depth - 1].length);
     }
@@ -207,7 +265,7 @@ bool is_dot_entry(const wchar_t* name) {
 }
 
 // Handles one entry of the deepest level: a directory is entered, anything
-// else (a file, or a link of either kind) removed. An entry whose path does
+// else (a file, or a link of either kind) checked or removed. An entry whose path does
 // not fit, or that lies deeper than the walk can go, stays, and so does the
 // directory that holds it.
 void take_entry() {
@@ -225,7 +283,7 @@ void take_entry() {
         return;
     }
     if (!is_directory) {
-        remove_entry(attributes);
+        settle_entry(attributes);
     }
     cut_path(level.length);
 }
@@ -256,23 +314,34 @@ bool start_walk(const wchar_t* directory) {
     }
     std::wmemcpy(walk.root_name, walk.opened.name, length);
     walk.root_name_length = length;
-    walk.depth = 0;
-    enter_directory(attributes);
+    walk.root_attributes = attributes;
     return true;
+}
+
+// Walks the whole tree once, checking or removing each entry, the deepest
+// first. A check that meets an entry in use ends the walk there. Returns
+// whether nothing was in use.
+bool walk_tree(tree_pass pass) {
+    walk.pass = pass;
+    walk.in_use = false;
+    walk.depth = 0;
+    enter_directory(walk.root_attributes);
+    while (walk.depth > 0) {
+        if (!walk.in_use && next_entry(walk.levels[walk.depth - 1])) {
+            take_entry();
+        } else {
+            leave_directory();
+        }
+    }
+    return !walk.in_use;
 }
 
 }  // namespace
 
 void delete_directory_tree(const wchar_t* directory) {
     AcquireSRWLockExclusive(&tree_walk_lock);
-    if (start_walk(directory)) {
-        while (walk.depth > 0) {
-            if (next_entry(walk.levels[walk.depth - 1])) {
-                take_entry();
-            } else {
-                leave_directory();
-            }
-        }
+    if (start_walk(directory) && walk_tree(tree_pass::check)) {
+        walk_tree(tree_pass::remove);
     }
     ReleaseSRWLockExclusive(&tree_walk_lock);
 }

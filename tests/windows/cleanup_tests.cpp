@@ -265,6 +265,30 @@ TEST_F(cleanup_test, deletes_the_target_directory_once_unpacking_began_with_up_t
     }
 }
 
+// A program still running from the directory keeps every file of it: nothing
+// is deleted while one file is open or one module loaded, and everything goes
+// once they are free.
+TEST_F(cleanup_test, a_file_in_use_keeps_the_whole_directory_until_it_is_free) {
+    ASSERT_TRUE(CreateDirectoryW((target + L"\\sub").c_str(), nullptr));
+    write_whole_file(target + L"\\sub\\other.txt", {'o'});
+    const std::wstring module = target + L"\\sub\\module.dll";
+    ASSERT_TRUE(CopyFileW((std::wstring(test_binary_directory) + L"\\apps\\probe\\probe_output.dll").c_str(),
+                          module.c_str(), FALSE));
+    const std::vector<std::wstring> everything = {file_in_target(), target + L"\\sub\\other.txt", module};
+    for (const std::wstring& held : {file_in_target(), module}) {
+        SCOPED_TRACE(narrow(held));
+        waiter holder = start_waiter(L"0 \"" + held + L"\"");
+        ASSERT_NE(holder.process, nullptr);
+        delete_directory_tree(target.c_str());
+        for (const std::wstring& file : everything) {
+            EXPECT_TRUE(file_exists(file)) << narrow(file) << " deleted while " << narrow(held) << " was in use";
+        }
+        finish(holder);
+    }
+    delete_directory_tree(target.c_str());
+    EXPECT_FALSE(directory_exists(target));
+}
+
 TEST_F(cleanup_test, every_deletion_attempt_is_given_the_target_directory) {
     begin_unpacking();
     waiter holder = start_waiter(L"0 \"" + file_in_target() + L"\"");
