@@ -63,10 +63,25 @@ bool append_quoted_argument(wchar_t* command_line, std::size_t capacity, const w
 
 // Publishes TIRGOS_ONEFILE_DIRECTORY (the folder of executable_path, the
 // launcher's plain executable path) and TIRGOS_ORIGINAL_ARGV0 (original_argv0,
-// the name the user typed, or null to remove it), starts the launcher's own
-// executable as the child with the re-quoted command line and the inherited
-// standard handles, waits for it, cleans up and returns its exit code. The
-// child runs in a job that ends it when this process ends, however that
-// happens; processes it starts leave the job. Ends the run with the launch
-// message when the child cannot start.
-std::uint32_t launch_child(const wchar_t* executable_path, const wchar_t* original_argv0);
+// the name the user typed, or null to remove it), then starts the launcher's
+// own executable as the child with the re-quoted command line and the
+// inherited standard handles, and publishes it. The child runs in a job that
+// ends it when this process ends, however that happens; processes it starts
+// leave the job. Ends the run with the launch message when the child cannot
+// start.
+void start_child(const wchar_t* executable_path, const wchar_t* original_argv0);
+
+// Waits for the child that start_child started, cleans up and returns its
+// exit code.
+std::uint32_t finish_child();
+
+// ---- Folders of earlier runs ----------------------------------------------------
+
+// Removes the folders in parent_directory whose names begin with name_prefix
+// followed by a process id and "_" (as target directories do), whose run has
+// ended: no process of that id runs, or the one that does started after the
+// folder was made. own_directory is never touched, nor a folder in use
+// (delete_directory_tree keeps those whole); each gets one attempt, and the
+// whole sweep stops after about a second. Says nothing.
+void sweep_ended_runs(const wchar_t* parent_directory, const wchar_t* name_prefix, const wchar_t* own_directory);
+

@@ -103,7 +103,7 @@ void start_in_job(const PROCESS_INFORMATION& process, HANDLE job) {
 
 }  // namespace
 
-std::uint32_t launch_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
+void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
     publish_launcher_directory(executable_path);
     // The name as the user typed it; the child's own argument 0 will be the
     // module file name instead. Not needed for the child to run; without an
@@ -143,6 +143,9 @@ std::uint32_t launch_child(const wchar_t* executable_path, const wchar_t* origin
     // Nothing waits on the thread; a failed close only leaks one handle.
     CloseHandle(process.hThread);
     publish_child_process(process.hProcess);
+}
+
+std::uint32_t finish_child() {
     const std::uint32_t exit_code = wait_for_child_process();
     cleanup_target();
     return exit_code;

@@ -50,6 +50,21 @@ void clean_up_failed_run() {
     cleanup_target();
 }
 
+// Removes what ended runs left beside the target directory, in the folder
+// that holds it.
+void sweep_earlier_runs() {
+    wchar_t parent[path_capacity];
+    if (!copy_text(parent, path_capacity, target_directory)) {
+        return;
+    }
+    wchar_t* const separator = std::wcsrchr(parent, L'\\');
+    if (separator == nullptr) {
+        return;
+    }
+    *separator = L'\0';
+    sweep_ended_runs(parent, target_directory_name_prefix, target_directory);
+}
+
 }  // namespace
 
 int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
@@ -89,6 +104,8 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
         return start_main_module(main_module_path);
     }
     unpack_entries(target_directory);
-    return static_cast<int>(
-        launch_child(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr));
+    start_child(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr);
+    // While the child runs, off the path to the application's start.
+    sweep_earlier_runs();
+    return static_cast<int>(finish_child());
 }

@@ -23,6 +23,9 @@ extern wchar_t target_directory[path_capacity];
 
 // Where the target directory lies; parent and child expand it alike.
 inline constexpr wchar_t target_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+// How the target directory's name begins, before {PID}: what a later run
+// looks for when it removes the folders of ended runs.
+inline constexpr wchar_t target_directory_name_prefix[] = L"onefile_";
 
 // The run in parent or child mode; returns the process exit code. The four
 // GUI entry arguments are not used: the arguments come from the C runtime.

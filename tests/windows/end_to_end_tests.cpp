@@ -347,7 +347,9 @@ TEST(parent_check, a_run_with_stale_identity_values_makes_fresh_ones_and_a_direc
     EXPECT_NE(report["TIRGOS_ONEFILE_TIME_US"], "000042");
     EXPECT_NE(report["TIRGOS_ONEFILE_RANDOM"], "staleSuffix");
     EXPECT_EQ(last_component(report.directory()), expected_directory_name(report));
-    EXPECT_TRUE(exists(stale_directory)) << "a directory of another run is not touched";
+    EXPECT_NE(report.directory(), utf8(stale_directory)) << "the run took the directory of another run";
+    // The other run has ended, so this run removes what it left.
+    EXPECT_FALSE(exists(stale_directory));
     remove_tree(stale_directory);
 }
 
@@ -452,6 +454,54 @@ TEST(lifecycle, the_folders_made_for_a_missing_temporary_folder_go_with_the_run)
     EXPECT_EQ(directory_names(base), std::vector<std::wstring>{L"existing"});
     EXPECT_EQ(directory_names(base + L"\\existing"), std::vector<std::wstring>{});
     remove_tree(base);
+}
+
+// A folder holding two small files.
+void make_folder_with_files(const std::wstring& folder) {
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << utf8(folder);
+    for (const wchar_t* name : {L"\\a.txt", L"\\b.txt"}) {
+        const HANDLE file = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+}
+
+// What ended runs left (a parent killed, a folder given up while a helper
+// used it) goes with a later run; a folder still in use stays whole until it
+// is free, and a live run's folder and anything not named like a run stay.
+TEST(lifecycle, a_later_run_removes_what_ended_runs_left_and_nothing_in_use) {
+    const std::wstring temporary = fresh_folder(L"earlier runs");
+    const std::wstring ended = std::to_wstring(ended_process_id());
+    const std::wstring left_behind = temporary + L"\\onefile_" + ended + L"_1_left";
+    const std::wstring in_use = temporary + L"\\onefile_" + ended + L"_2_used";
+    const std::vector<std::wstring> kept = {
+        temporary + L"\\onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_3_live",
+        temporary + L"\\onefile_notarun",
+        temporary + L"\\other_" + ended + L"_4",
+    };
+    for (const std::wstring& folder : {left_behind, in_use}) {
+        make_folder_with_files(folder);
+    }
+    for (const std::wstring& folder : kept) {
+        make_folder_with_files(folder);
+    }
+    const HANDLE held = CreateFileW((in_use + L"\\a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::vector<environment_change> temporary_is_there = {{L"TMP", temporary.c_str()},
+                                                                {L"TEMP", temporary.c_str()}};
+
+    expect_one_clean_run(run_program(quoted(probe_exe), temporary_is_there));
+    EXPECT_FALSE(exists(left_behind));
+    EXPECT_TRUE(exists(in_use + L"\\a.txt") && exists(in_use + L"\\b.txt")) << "a folder in use lost files";
+    for (const std::wstring& folder : kept) {
+        EXPECT_TRUE(exists(folder + L"\\a.txt") && exists(folder + L"\\b.txt")) << utf8(folder);
+    }
+
+    CloseHandle(held);
+    expect_one_clean_run(run_program(quoted(probe_exe), temporary_is_there));
+    EXPECT_FALSE(exists(in_use)) << "a folder no longer in use stays";
+    remove_tree(temporary);
 }
 
 // The launcher's own failures in child mode, relayed by the parent.
