@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_paths.h"
@@ -501,6 +502,34 @@ TEST(lifecycle, a_later_run_removes_what_ended_runs_left_and_nothing_in_use) {
     CloseHandle(held);
     expect_one_clean_run(run_program(quoted(probe_exe), temporary_is_there));
     EXPECT_FALSE(exists(in_use)) << "a folder no longer in use stays";
+    remove_tree(temporary);
+}
+
+// Runs started together sweep while the others unpack and run: none loses a
+// file of its own or its exit code, and nothing is left at the end.
+TEST(lifecycle, twenty_concurrent_runs_keep_their_files_and_exit_codes_and_leave_nothing) {
+    constexpr int runs = 20;
+    const std::wstring temporary = fresh_folder(L"concurrent runs");
+    std::vector<program_result> results(runs);
+    std::vector<std::thread> threads;
+    for (int run = 0; run < runs; ++run) {
+        threads.emplace_back([&results, &temporary, run] {
+            const std::wstring exit_code = std::to_wstring(run + 1);
+            const std::wstring sleep = std::to_wstring(run % 5 * 50);
+            results[run] = run_program(quoted(probe_exe), {{L"TMP", temporary.c_str()},
+                                                           {L"TEMP", temporary.c_str()},
+                                                           {L"PROBE_EXIT_CODE", exit_code.c_str()},
+                                                           {L"PROBE_SLEEP_MS", sleep.c_str()}});
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        expect_one_clean_run(results[run], static_cast<std::uint32_t>(run + 1));
+    }
+    EXPECT_EQ(directory_names(temporary), std::vector<std::wstring>{});
     remove_tree(temporary);
 }
 
