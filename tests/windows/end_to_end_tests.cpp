@@ -505,6 +505,23 @@ TEST(lifecycle, a_later_run_removes_what_ended_runs_left_and_nothing_in_use) {
     remove_tree(temporary);
 }
 
+// The application starts its own executable again and returns, as one that
+// restarts itself does: the new instance takes child mode in the same
+// directory, and the first run's clean-up deletes nothing of it while it
+// runs. The directory goes once the new instance has ended.
+TEST(lifecycle, a_restart_by_the_application_keeps_every_file_of_the_new_instance) {
+    const program_result result = run_program(quoted(probe_exe), {{L"PROBE_START", probe_exe.c_str()}});
+    EXPECT_EQ(result.exit_code, 0u);
+    const probe_output parsed = parse(result.out);
+    ASSERT_EQ(parsed.reports.size(), 2u) << result.out;
+    EXPECT_EQ(parsed.outside.at("started"), "yes");
+    const probe_report& late = parsed.reports[1];
+    EXPECT_EQ(late.arguments(), (std::vector<std::string>{utf8(probe_exe), "late"}));
+    EXPECT_EQ(late.directory(), parsed.reports[0].directory());
+    EXPECT_EQ(late.files, probe_files) << "the new instance lost files to the first run's clean-up";
+    EXPECT_FALSE(exists(late.directory()));
+}
+
 // Runs started together sweep while the others unpack and run: none loses a
 // file of its own or its exit code, and nothing is left at the end.
 TEST(lifecycle, twenty_concurrent_runs_keep_their_files_and_exit_codes_and_leave_nothing) {

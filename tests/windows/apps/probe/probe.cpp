@@ -8,6 +8,13 @@
 //                         waits, and reports "relaunch_exit=<code>";
 //   PROBE_DEEP_FOLDER=1   makes, in its own directory, folders whose path is
 //                         past MAX_PATH, with a read-only file at the bottom;
+//   PROBE_START=<exe>     starts <exe> with the argument "late" and the same
+//                         handles and environment (without PROBE_START),
+//                         waits until that probe has started, and returns
+//                         without waiting for it to end; a probe started with
+//                         "late" says it has started, then waits a second
+//                         before it reports, so that it reports after the run
+//                         that started it has ended;
 //   PROBE_SLEEP_MS=<n>    sleeps n milliseconds before it returns;
 //   PROBE_EXIT_CODE=<n>   returns n (decimal or 0x hexadecimal), else 0.
 #include <windows.h>
@@ -63,10 +70,10 @@ void report_files(const std::wstring& directory, const std::wstring& prefix) {
     FindClose(search);
 }
 
-DWORD relaunch(const std::wstring& executable, const std::wstring& own_directory) {
-    DeleteFileW((own_directory + L"\\data\\marker.txt").c_str());
-    SetEnvironmentVariableW(L"PROBE_RELAUNCH", nullptr);
-    std::wstring command = L"\"" + executable + L"\" inner";
+// Starts executable with the argument and this process's handles and
+// environment; returns its process information, or empty when it failed.
+PROCESS_INFORMATION start_again(const std::wstring& executable, const wchar_t* argument) {
+    std::wstring command = L"\"" + executable + L"\" " + argument;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -74,8 +81,18 @@ DWORD relaunch(const std::wstring& executable, const std::wstring& own_directory
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return {};
+    }
+    return process;
+}
+
+DWORD relaunch(const std::wstring& executable, const std::wstring& own_directory) {
+    DeleteFileW((own_directory + L"\\data\\marker.txt").c_str());
+    SetEnvironmentVariableW(L"PROBE_RELAUNCH", nullptr);
+    const PROCESS_INFORMATION process = start_again(executable, L"inner");
+    if (process.hProcess == nullptr) {
         return GetLastError();
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -85,6 +102,7 @@ DWORD relaunch(const std::wstring& executable, const std::wstring& own_directory
     CloseHandle(process.hProcess);
     return code;
 }
+
 
 // Two folders of 200 characters each below the module's directory, and a
 // read-only file in the deeper one: what the clean-up must still remove.
@@ -102,6 +120,15 @@ void make_deep_folder(const std::wstring& own_directory) {
 }  // namespace
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* module_path) {
+    constexpr DWORD late_delay_ms = 1000;
+    if (argc > 1 && std::wstring(argv[1]) == L"late") {
+        const HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, variable(L"PROBE_LATE_EVENT").c_str());
+        if (started != nullptr) {
+            SetEvent(started);
+            CloseHandle(started);
+        }
+        Sleep(late_delay_ms);
+    }
     probe_write(STD_OUTPUT_HANDLE, L"begin\n");
     report(L"argc", std::to_wstring(argc));
     for (int i = 0; i < argc; ++i) {
@@ -131,6 +158,25 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     }
     if (!variable(L"PROBE_DEEP_FOLDER").empty()) {
         make_deep_folder(own_directory);
+    }
+    const std::wstring start_executable = variable(L"PROBE_START");
+    if (!start_executable.empty()) {
+        constexpr DWORD start_timeout_ms = 10000;
+        SetEnvironmentVariableW(L"PROBE_START", nullptr);
+        const std::wstring event_name = L"probe_late_" + std::to_wstring(GetCurrentProcessId());
+        const HANDLE started = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+        SetEnvironmentVariableW(L"PROBE_LATE_EVENT", event_name.c_str());
+        const PROCESS_INFORMATION process = start_again(start_executable, L"late");
+        const bool up = process.hProcess != nullptr && started != nullptr &&
+                        WaitForSingleObject(started, start_timeout_ms) == WAIT_OBJECT_0;
+        report(L"started", up ? L"yes" : L"no");
+        if (started != nullptr) {
+            CloseHandle(started);
+        }
+        if (process.hProcess != nullptr) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
     }
     const std::wstring sleep = variable(L"PROBE_SLEEP_MS");
     if (!sleep.empty()) {
