@@ -443,6 +443,27 @@ TEST(lifecycle, the_child_ends_within_a_second_when_the_parent_is_killed) {
     remove_tree(from_utf8(report.directory()));
 }
 
+// A parent killed at once, while it unpacks or just after: whatever it left
+// goes with the next run in the same temporary folder.
+TEST(lifecycle, what_a_parent_killed_while_unpacking_left_goes_with_the_next_run) {
+    const std::wstring temporary = fresh_folder(L"killed while unpacking");
+    const std::vector<environment_change> temporary_is_there = {{L"TMP", temporary.c_str()},
+                                                                {L"TEMP", temporary.c_str()}};
+    std::wstring environment = environment_block(temporary_is_there);
+    const PROCESS_INFORMATION parent =
+        start_with_handles(quoted(fixture(L"probe_long.exe")), nullptr, nullptr, nullptr,
+                           CREATE_UNICODE_ENVIRONMENT, environment.data());
+    ASSERT_NE(parent.hProcess, nullptr);
+    EXPECT_TRUE(TerminateProcess(parent.hProcess, 1));
+    WaitForSingleObject(parent.hProcess, INFINITE);
+    CloseHandle(parent.hThread);
+    CloseHandle(parent.hProcess);
+
+    expect_one_clean_run(run_program(quoted(probe_exe), temporary_is_there));
+    EXPECT_EQ(directory_names(temporary), std::vector<std::wstring>{});
+    remove_tree(temporary);
+}
+
 // A temporary folder that does not exist is made for the run and removed
 // with it; a part of the chain that existed before stays.
 TEST(lifecycle, the_folders_made_for_a_missing_temporary_folder_go_with_the_run) {

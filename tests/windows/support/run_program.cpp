@@ -21,6 +21,8 @@ std::thread collect(HANDLE pipe, std::string& into) {
     });
 }
 
+}  // namespace
+
 // A case-insensitive map of the current environment with the changes
 // applied, turned into the block CreateProcessW takes.
 std::wstring environment_block(const std::vector<environment_change>& changes) {
@@ -53,8 +55,6 @@ std::wstring environment_block(const std::vector<environment_change>& changes) {
     text += L'\0';
     return text;
 }
-
-}  // namespace
 
 PROCESS_INFORMATION start_with_handles(const std::wstring& command_line, HANDLE input, HANDLE output, HANDLE error,
                                        DWORD creation_flags, wchar_t* environment, const wchar_t* current_directory) {

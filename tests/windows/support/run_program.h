@@ -18,6 +18,10 @@ struct environment_change {
     const wchar_t* value;  // nullptr removes the variable
 };
 
+// The current environment with the changes applied, as the block that
+// CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<environment_change>& changes);
+
 // Starts command_line (program path first) with the given inheritable handles
 // as its standard input, output and error. Returns its process information,
 // or fails the current test and returns an empty one.
