@@ -21,8 +21,9 @@ constexpr DWORD main_module_search =
 
 int start_main_module(const wchar_t* main_module_path) {
     // The cookie is not kept: the directory stays in the search path until
-    // the process ends. A failure leaves the module's own directory, which is
-    // the target directory too, so the load is still attempted.
+    // the process ends. A failure leaves the module's own directory (the
+    // target directory, or a folder of it for a main module packed from a
+    // subfolder), so the load is still attempted.
     AddDllDirectory(target_directory);
     HMODULE module = LoadLibraryExW(main_module_path, nullptr, main_module_search);
     if (module == nullptr) {

@@ -17,7 +17,9 @@ struct found_item {
     std::u16string name;    // this component only
     fs::path path;          // where to read it, through any link
     fs::path real_path;     // canonical, for the loop check
-    bool is_directory;
+    bool is_link = false;
+    bool is_directory = false;
+    std::uint64_t size = 0;  // of a file
 };
 
 struct walk_state {
@@ -26,18 +28,15 @@ struct walk_state {
     app_plan* plan;
 };
 
-bool is_inside(const fs::path& root, const fs::path& candidate) {
-    return std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end()).first == root.end();
-}
-
 std::string system_reason(const char* what, const std::error_code& failure) {
     return std::string(what) + ": " + failure.message();
 }
 
-// Found now rather than halfway through compressing.
-bool probe_readable(const fs::path& file, std::string& error) {
+// Found now rather than halfway through compressing; the size comes from
+// the file that was opened, so it is the one that was found readable.
+bool probe_readable(found_item& item, std::string& error) {
     owned_file in;
-    return open_for_reading(file, in, error);
+    return open_regular_file(item.path, final_link::follow, in, item.size, error);
 }
 
 // Classifies one directory entry, following a symbolic link when it stays
@@ -65,7 +64,8 @@ bool inspect_item(const walk_state& state, const fs::directory_entry& entry, fou
         error = describe_failure(path, system_reason("symbolic link cannot be resolved", failure));
         return false;
     }
-    if (fs::is_symlink(own) && !is_inside(state.root, item.real_path)) {
+    item.is_link = fs::is_symlink(own);
+    if (item.is_link && !is_inside(state.root, item.real_path)) {
         error = describe_failure(path, "symbolic link points outside the application directory");
         return false;
     }
@@ -79,7 +79,7 @@ bool inspect_item(const walk_state& state, const fs::directory_entry& entry, fou
         error = describe_failure(path, "neither a regular file nor a directory");
         return false;
     }
-    return item.is_directory || probe_readable(path, error);
+    return item.is_directory || probe_readable(item, error);
 }
 
 bool by_name(const found_item& a, const found_item& b) {
@@ -111,6 +111,27 @@ bool check_case_collisions(const fs::path& directory, const std::vector<found_it
     return true;
 }
 
+// Windows may give a name that is no valid short name a short alias such as
+// "ABCDEF~1.TXT"; a name of that shape beside it could then open the same
+// file once unpacked, and which one it opens depends on the order of
+// creation. A folder of short names only gets no aliases.
+bool check_short_name_shapes(const std::vector<found_item>& items, std::string& error) {
+    for (const found_item& shaped : items) {
+        if (!has_short_name_shape(shaped.name)) {
+            continue;
+        }
+        const auto long_name = std::find_if(items.begin(), items.end(), [&shaped](const found_item& item) {
+            return &item != &shaped && !is_short_name(item.name);
+        });
+        if (long_name != items.end()) {
+            error = describe_failure(shaped.path, "name has the shape of a short (8.3) name, which Windows may give "
+                                                  "to " + utf16_to_display(long_name->name) + " beside it");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool list_directory(const fs::path& directory, const walk_state& state, std::vector<found_item>& files,
                     std::vector<found_item>& directories, std::string& error) {
     std::error_code failure;
@@ -134,7 +155,7 @@ bool list_directory(const fs::path& directory, const walk_state& state, std::vec
         }
         items.push_back(item);
     }
-    if (!check_case_collisions(directory, items, error)) {
+    if (!check_case_collisions(directory, items, error) || !check_short_name_shapes(items, error)) {
         return false;
     }
     for (const found_item& item : items) {
@@ -151,13 +172,7 @@ bool add_entry(const found_item& file, const std::u16string& prefix, app_plan& p
         error = describe_failure(file.path, "entry name longer than 1023 UTF-16 code units");
         return false;
     }
-    std::error_code failure;
-    const std::uintmax_t size = fs::file_size(file.path, failure);
-    if (failure) {
-        error = describe_failure(file.path, system_reason("cannot read", failure));
-        return false;
-    }
-    plan.entries.push_back({file.path, name, size});
+    plan.entries.push_back({file.is_link ? file.real_path : file.path, name, file.size});
     return true;
 }
 
@@ -201,10 +216,10 @@ bool walk_directory(walk_state& state, const found_item& directory, const std::u
     return walked;
 }
 
-std::string list_names(const std::vector<const found_item*>& items) {
+std::string list_names(const std::vector<const payload_entry*>& entries) {
     std::string text;
-    for (const found_item* item : items) {
-        text += (text.empty() ? "" : ", ") + utf16_to_display(item->name);
+    for (const payload_entry* entry : entries) {
+        text += (text.empty() ? "" : ", ") + utf16_to_display(entry->name);
     }
     return text;
 }
@@ -218,40 +233,79 @@ bool has_dll_extension(const std::u16string& name) {
                       [](char16_t a, char16_t b) { return a == fold_letter_case(b); });
 }
 
-// Picks the main module among the top-level files, by name or as the single
-// DLL that passes check_main_module.
-bool choose_main_module(const fs::path& app_dir, const std::string& main_name, const std::vector<found_item>& files,
-                        std::size_t& chosen, std::string& error) {
-    if (!main_name.empty()) {
-        std::u16string wanted;
-        const fs::path wanted_path = app_dir / fs::u8path(main_name);
-        if (!utf8_to_utf16(main_name, wanted) ||
-            wanted.find_first_of(u"/\\") != std::u16string::npos) {
-            error = describe_failure(wanted_path, "main module must be named by a top-level file name");
-            return false;
-        }
-        for (chosen = 0; chosen < files.size() && files[chosen].name != wanted; ++chosen) {
-        }
-        if (chosen == files.size()) {
-            error = describe_failure(wanted_path, "main module missing");
-            return false;
-        }
-        return check_main_module(files[chosen].path, error);
+bool is_top_level(const payload_entry& entry) {
+    return entry.name.find(payload_format::name_separator) == std::u16string::npos;
+}
+
+// The entry name that --main gives: a path relative to the application
+// directory, "/" or "\" between components, "." and ".." resolved as far as
+// they stay inside. Returns false for one that leaves it or names no file.
+bool main_entry_name(const std::string& main_name, std::u16string& name) {
+    std::string slashed = main_name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const fs::path normal = fs::u8path(slashed).lexically_normal();
+    if (normal.empty() || normal.is_absolute() || !normal.has_filename() || normal == "." ||
+        *normal.begin() == "..") {
+        return false;
     }
-    std::vector<const found_item*> dlls;
-    std::vector<const found_item*> accepted;
-    for (std::size_t index = 0; index < files.size(); ++index) {
-        std::string ignored;  // a DLL that is no main module is simply not a candidate
-        if (has_dll_extension(files[index].name)) {
-            dlls.push_back(&files[index]);
-            if (check_main_module(files[index].path, ignored)) {
-                accepted.push_back(&files[index]);
-                chosen = index;
-            }
+    name.clear();
+    for (const fs::path& component : normal) {
+        std::u16string units;
+        if (!utf8_to_utf16(component.u8string(), units)) {
+            return false;
+        }
+        name += (name.empty() ? u"" : std::u16string(1, payload_format::name_separator)) + units;
+    }
+    return true;
+}
+
+// Finds the entry that --main names, anywhere in the tree.
+bool find_named_main_module(const fs::path& app_dir, const std::string& main_name, const app_plan& plan,
+                            std::size_t& chosen, std::string& error) {
+    const fs::path wanted_path = app_dir / fs::u8path(main_name);
+    std::u16string wanted;
+    if (!main_entry_name(main_name, wanted)) {
+        error = describe_failure(wanted_path, "main module must be named by its path inside the application directory");
+        return false;
+    }
+    // Matched as Windows opens a file: in any letter case.
+    const std::u16string wanted_folded = folded(wanted);
+    for (chosen = 0; chosen < plan.entries.size() && folded(plan.entries[chosen].name) != wanted_folded; ++chosen) {
+    }
+    if (chosen == plan.entries.size()) {
+        error = describe_failure(wanted_path, "main module missing");
+        return false;
+    }
+    return check_main_module(plan.entries[chosen].source, error);
+}
+
+// Finds the single top-level DLL that passes check_main_module.
+bool find_only_main_module(const fs::path& app_dir, const app_plan& plan, std::size_t& chosen, std::string& error) {
+    std::vector<const payload_entry*> dlls;
+    std::vector<const payload_entry*> accepted;
+    std::string mangled;  // the first DLL's message that only extern "C" is missing
+    for (std::size_t index = 0; index < plan.entries.size(); ++index) {
+        const payload_entry& entry = plan.entries[index];
+        if (!is_top_level(entry) || !has_dll_extension(entry.name)) {
+            continue;
+        }
+        std::string refusal;  // a DLL that is no main module is simply not a candidate
+        module_fault fault = module_fault::other;
+        dlls.push_back(&entry);
+        if (check_main_module(entry.source, refusal, fault)) {
+            accepted.push_back(&entry);
+            chosen = index;
+        } else if (fault == module_fault::mangled_entry && mangled.empty()) {
+            mangled = refusal;
         }
     }
     if (accepted.size() == 1) {
         return true;
+    }
+    // The DLL meant as the main module, most likely, with what to change in it.
+    if (accepted.empty() && !mangled.empty()) {
+        error = mangled;
+        return false;
     }
     if (accepted.empty()) {
         error = describe_failure(app_dir, dlls.empty() ? "main module missing: no top-level .dll"
@@ -262,6 +316,21 @@ bool choose_main_module(const fs::path& app_dir, const std::string& main_name, c
                                               "); name one with --main");
     }
     return false;
+}
+
+// Moves the main module, by name or as the single top-level DLL that passes
+// check_main_module, to the front of the walk order.
+bool put_main_module_first(const fs::path& app_dir, const std::string& main_name, app_plan& plan,
+                           std::string& error) {
+    std::size_t chosen = 0;
+    const bool found = main_name.empty() ? find_only_main_module(app_dir, plan, chosen, error)
+                                         : find_named_main_module(app_dir, main_name, plan, chosen, error);
+    if (!found) {
+        return false;
+    }
+    const auto first = plan.entries.begin();
+    std::rotate(first, first + static_cast<std::ptrdiff_t>(chosen), first + static_cast<std::ptrdiff_t>(chosen) + 1);
+    return true;
 }
 
 }  // namespace
@@ -281,12 +350,7 @@ bool plan_app(const fs::path& app_dir, const std::string& main_name, app_plan& p
     state.open.push_back(state.root);
     std::vector<found_item> files;
     std::vector<found_item> directories;
-    std::size_t main_index = 0;
-    if (!list_directory(app_dir, state, files, directories, error) ||
-        !choose_main_module(app_dir, main_name, files, main_index, error) ||
-        !add_entry(files[main_index], u"", plan, error)) {
-        return false;
-    }
-    files.erase(files.begin() + static_cast<std::ptrdiff_t>(main_index));
-    return add_directory_content(state, files, directories, u"", error);
+    return list_directory(app_dir, state, files, directories, error) &&
+           add_directory_content(state, files, directories, u"", error) &&
+           put_main_module_first(app_dir, main_name, plan, error);
 }

@@ -11,7 +11,10 @@
 #include <vector>
 
 struct payload_entry {
-    std::filesystem::path source;  // the file to read the content from
+    // The file to read the content from: for a symbolic link, the file it
+    // resolved to when the tree was walked, so that the link is not followed
+    // again when it might lead elsewhere.
+    std::filesystem::path source;
     std::u16string name;           // entry name, "\" between components
     std::uint64_t size;
 };
@@ -24,8 +27,10 @@ struct app_plan {
 // Walks app_dir and lists its files as entry records: the main module first,
 // then a pre-order walk in which each directory's files come before its
 // subdirectories, both in ascending order of their UTF-16 names. main_name
-// names the main module among the top-level files; empty means the single
-// top-level .dll that check_main_module accepts. Symbolic links that resolve
+// names the main module by its path relative to app_dir ("app.dll",
+// "bin/app.dll"; "/" or "\" between components; letter case as Windows
+// matches it, see fold_letter_case); empty means the single top-level .dll
+// that check_main_module accepts. Symbolic links that resolve
 // inside app_dir are followed; any other link, a link loop, a name Windows
 // cannot hold, two names in one directory that differ only in letter case, an
 // entry name longer than 1023 code units and an unreadable file or directory

@@ -63,13 +63,9 @@ std::string short_read_reason(std::FILE* in) {
 
 // Opens file and finds the attached data in it.
 bool open_attached_data(const fs::path& file, owned_file& in, attached_location& location, std::string& error) {
-    std::error_code failure;
-    const std::uintmax_t file_size = fs::file_size(file, failure);
-    if (failure) {
-        error = describe_failure(file, "cannot read: " + failure.message());
-        return false;
-    }
-    if (!open_for_reading(file, in, error)) {
+    // Only a regular file: a FIFO would keep the search waiting for a writer.
+    std::uint64_t file_size = 0;
+    if (!open_regular_file(file, final_link::follow, in, file_size, error)) {
         return false;
     }
     unsigned char wanted[attached_start_size];
@@ -268,7 +264,7 @@ bool entry_components(const payload_source& source, const std::u16string& name, 
                       std::string& error) {
     components.clear();
     if (!payload_format::entry_name_stays_below(name.c_str())) {
-        error = describe_failure(source.file, "refusing entry name " + utf16_to_display(name) +
+        error = describe_failure(source.file, "refusing entry name " + utf16_to_listing(name) +
                                                   ": does not stay below the directory");
         return false;
     }
@@ -279,7 +275,7 @@ bool entry_components(const payload_source& source, const std::u16string& name, 
         std::string reason;
         std::string text;
         if (!check_windows_name(component, reason) || !utf16_to_utf8(component, text)) {
-            error = describe_failure(source.file, "refusing entry name " + utf16_to_display(name) + ": " +
+            error = describe_failure(source.file, "refusing entry name " + utf16_to_listing(name) + ": " +
                                                       (reason.empty() ? "not valid UTF-16" : reason));
             return false;
         }
@@ -440,7 +436,7 @@ bool list_entries(const fs::path& file, std::ostream& out, std::string& error) {
             out << listing;
             return true;
         }
-        listing += std::to_string(size) + '\t' + utf16_to_display(name) + '\n';
+        listing += std::to_string(size) + '\t' + utf16_to_listing(name) + '\n';
         if (!copy_content(source, size, nullptr, file, error)) {
             return false;
         }

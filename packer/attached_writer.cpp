@@ -119,11 +119,21 @@ std::string short_read_reason(std::FILE* in) {
 }
 
 // Streams one file's content through the compressor, holding it to the size
-// that was recorded when the directory was walked.
+// that was recorded when the directory was walked. The source must still be
+// the regular file that the walk found: not a link that took its place since
+// (which could lead outside the application directory; a link found by the
+// walk comes here as the file it resolved to), nor a FIFO or device, which
+// could keep the packer waiting for ever.
 bool compress_content(frame_writer& writer, const payload_entry& entry, std::vector<char>& chunk,
                       std::string& error) {
     owned_file in;
-    if (!open_for_reading(entry.source, in, error)) {
+    std::uint64_t size = 0;
+    if (!open_regular_file(entry.source, final_link::refuse, in, size, error)) {
+        return false;
+    }
+    if (size != entry.size) {
+        error = describe_failure(entry.source,
+                                 size < entry.size ? "file shrank while packing" : "file grew while packing");
         return false;
     }
     for (std::uint64_t left = entry.size; left > 0;) {

@@ -21,8 +21,10 @@ struct compression_settings {
 };
 
 // Writes the attached data for the entries to output, streaming each file
-// through the compressor. Fails when zstd does not produce the frame header
-// the launcher expects, or when a file's size changed since plan_app. On
+// through the compressor. Each source is opened without following a link in
+// its last component and must be a regular file. Fails when zstd does not
+// produce the frame header the launcher expects, when a source is now a
+// symbolic link or no regular file, or when its size changed since plan_app. On
 // failure error holds one line, the file concerned, a colon and the reason,
 // and output holds what was written up to the failure; the pack command
 // writes it into a temporary folder that it removes.

@@ -19,6 +19,7 @@
 #include "packer/host.h"
 #include "packer/link.h"
 #include "packer/names.h"
+#include "payload/format.h"
 
 namespace fs = std::filesystem;
 
@@ -41,13 +42,22 @@ constexpr char help_text[] =
     "\n"
     "pack     turns the application directory APP_DIR into the one executable OUT.exe.\n"
     "         Every file below APP_DIR is carried; empty directories are not.\n"
+    "         Symbolic links are followed when they lead inside APP_DIR; a link that\n"
+    "         points outside APP_DIR is refused, and so is a dangling link.\n"
     "  -o OUT.exe       the executable to write; it appears only when everything succeeded\n"
-    "  --main NAME      the main module, a top-level file of APP_DIR (default: the single\n"
-    "                   top-level .dll that is a 64-bit DLL exporting run_code)\n"
+    "                   and must lie outside APP_DIR and not be the icon, links resolved\n"
+    "  --main NAME      the main module, a file of APP_DIR named by its path inside it,\n"
+    "                   such as app.dll or bin/app.dll (default: the single top-level\n"
+    "                   .dll that is a 64-bit DLL exporting run_code)\n"
     "  --company TEXT   company name in the version information (default: empty)\n"
+    "                   Company, product and version are written as given, each at\n"
+    "                   most 1024 UTF-16 code units and without control characters.\n"
     "  --product TEXT   product name (default: the main module's name without extension)\n"
-    "  --version TEXT   version string; its first four dot-separated numbers also make\n"
-    "                   the numeric version (default: 1.0.0.0)\n"
+    "  --version TEXT   version string (default: 1.0.0.0); it begins with 1 to 4 dot-\n"
+    "                   separated numbers 0-65535, which make the numeric version (the\n"
+    "                   missing ones 0), and may go on with text that begins with neither\n"
+    "                   a digit nor a dot: 1.2.3.4, 2.0-rc1 and 1.2.3.4 beta are accepted,\n"
+    "                   v5.4, .1, 1..2, 1.2.3.4.5 and 70000 are not\n"
     "  --icon FILE.ico  the executable's icon (default: the launcher's own icon)\n"
     "  --level N        zstd compression level 1-22 (default: 12). The frame uses a\n"
     "                   128 MiB window with long-distance matching and two threads;\n"
@@ -55,7 +65,10 @@ constexpr char help_text[] =
     "                   times as long, 19 about 7 % and ten times. The output does\n"
     "                   not depend on thread timing.\n"
     "list     prints one line per file carried by EXE, in payload order: the size in\n"
-    "         bytes, a tab and the name with \\ between components.\n"
+    "         bytes, a tab and the name with \\ between components. In a name, a\n"
+    "         control character is shown as \\xNN (below U+0020 and U+007F) or\n"
+    "         \\u{NNNN} (U+0080-U+009F), and a \\ that would read as such an escape\n"
+    "         as \\x5C; every other \\ is a separator.\n"
     "extract  writes every file carried by EXE below DIR, which it creates if needed;\n"
     "         it refuses to overwrite files and names that would leave DIR.\n"
     "         Both read the whole payload and check its checksum if it has one; when EXE\n"
@@ -101,6 +114,10 @@ bool is_utf8(const std::string& text) {
     return utf8_to_utf16(text, ignored);
 }
 
+bool is_build_string_option(const std::string& argument) {
+    return argument == "--company" || argument == "--product" || argument == "--version";
+}
+
 // Reads the pack command's arguments; returns an empty string or the reason
 // they are not usable.
 std::string parse_pack_options(int argc, char** argv, pack_options& options) {
@@ -124,6 +141,10 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
         if (!is_utf8(value)) {
             return argument + " is not valid UTF-8";
         }
+        std::string reason;
+        if (is_build_string_option(argument) && !check_build_string(value, reason)) {
+            return argument + " " + reason;
+        }
         if (argument == "-o") {
             options.output = fs::u8path(value);
         } else if (argument == "--main") {
@@ -134,6 +155,10 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             options.strings.product = value;
             options.product_given = true;
         } else if (argument == "--version") {
+            version_number_parts ignored;  // the link reads them again; here only whether it can matters
+            if (!read_version_numbers(value, ignored)) {
+                return std::string("--version ") + version_form;
+            }
             options.strings.version = value;
         } else if (argument == "--icon") {
             options.icon = fs::u8path(value);
@@ -180,8 +205,41 @@ bool check_output_directory(const fs::path& output, std::string& error) {
     return true;
 }
 
+// The output replaces whatever file its name leads to, so it must lead to no
+// file the pack reads: none inside the application directory (a main module
+// overwritten by the executable made from it) and not the icon. Both are
+// compared with every link resolved; the icon also as the same file by
+// another name.
+bool check_output_location(const pack_options& options, std::string& error) {
+    std::error_code failure;
+    const fs::path output = fs::weakly_canonical(options.output, failure);
+    const fs::path app = failure ? fs::path() : fs::canonical(options.app_dir, failure);
+    if (failure) {
+        error = describe_failure(options.output, "cannot resolve: " + failure.message());
+        return false;
+    }
+    if (is_inside(app, output)) {
+        error = describe_failure(options.output, "output lies inside the application directory");
+        return false;
+    }
+    if (options.icon.empty()) {
+        return true;
+    }
+    std::error_code ignored;  // an output that does not exist yet is no icon
+    if (fs::weakly_canonical(options.icon, ignored) == output ||
+        fs::equivalent(options.icon, options.output, ignored)) {
+        error = describe_failure(options.output, "output is the icon file");
+        return false;
+    }
+    return true;
+}
+
+// The main module's file name without its extension, also when it lies in
+// a subfolder.
 std::string default_product(const std::u16string& main_name) {
-    return utf16_to_display(main_name.substr(0, main_name.rfind(u'.')));
+    const std::size_t separator = main_name.rfind(payload_format::name_separator);
+    const std::u16string file = separator == std::u16string::npos ? main_name : main_name.substr(separator + 1);
+    return utf16_to_display(file.substr(0, file.rfind(u'.')));
 }
 
 // Writes the attached data into a private directory and links the
@@ -223,7 +281,7 @@ int pack_command(int argc, char** argv) {
         std::cerr << "onefile: warning: " << warning << '\n';
     }
     if ((!options.icon.empty() && !check_icon(options.icon, error)) || !check_output_directory(options.output, error) ||
-        !build_executable(options, plan, error)) {
+        !check_output_location(options, error) || !build_executable(options, plan, error)) {
         return failure(error);
     }
     return status_success;

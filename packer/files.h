@@ -25,8 +25,24 @@ struct file_closer {
 // of the last write is seen.
 using owned_file = std::unique_ptr<std::FILE, file_closer>;
 
-// Opens file for reading. Returns false with "FILE: cannot read: REASON" in
-// error otherwise.
+// Whether candidate is root or lies below it, both paths canonical (no
+// links, no "." or ".." components).
+bool is_inside(const std::filesystem::path& root, const std::filesystem::path& candidate);
+
+// What open_regular_file does with a symbolic link as the last component of
+// the path.
+enum class final_link { follow, refuse };
+
+// Opens file for reading if it is a regular file, and gives its size. It
+// never waits: a FIFO or device is opened without blocking (O_NONBLOCK) and
+// then refused. Returns false otherwise with one line in error: "FILE:
+// cannot read: REASON" (for a directory "cannot read: Is a directory"),
+// "FILE: not a regular file", or, with final_link::refuse, "FILE: is a
+// symbolic link".
+bool open_regular_file(const std::filesystem::path& file, final_link links, owned_file& handle, std::uint64_t& size,
+                       std::string& error);
+
+// Opens file for reading as open_regular_file does, following links.
 bool open_for_reading(const std::filesystem::path& file, owned_file& handle, std::string& error);
 
 // Reads count bytes at offset. Returns false when the file ends before them,

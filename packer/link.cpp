@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +42,11 @@ constexpr std::uint64_t page_size = 4096;
 constexpr std::size_t text_chunk_size = 1 << 16;
 // What the shell and execvp's callers take to mean "command not found".
 constexpr int status_not_found = 127;
+// The temporary name of the output while it is linked, before six random
+// characters.
+constexpr char partial_name_start[] = ".onefile-";
+// What every field of a template begins with.
+constexpr char field_mark = '@';
 
 // A private folder for the intermediate files, removed again on every path
 // once make_private_directory has set it.
@@ -131,10 +136,27 @@ bool run_tool(const std::vector<std::string>& arguments, const fs::path& log, st
     return false;
 }
 
-void replace_all(std::string& text, const std::string& field, const std::string& value) {
-    for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size())) {
-        text.replace(at, field.size(), value);
+using template_fields = std::vector<std::pair<std::string, std::string>>;
+
+// The template with each field replaced by its value, in one pass over the
+// template: a value is written as given, never searched for fields itself,
+// so that a company named "@PRODUCT@" stays so.
+std::string fill_template(const std::string& text, const template_fields& fields) {
+    std::string filled;
+    const auto starts_at = [&text](std::size_t at) {
+        return [&text, at](const auto& field) { return text.compare(at, field.first.size(), field.first) == 0; };
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto field =
+            text[at] == field_mark ? std::find_if(fields.begin(), fields.end(), starts_at(at)) : fields.end();
+        if (field != fields.end()) {
+            filled += field->second;
+            at += field->first.size();
+        } else {
+            filled += text[at++];
+        }
     }
+    return filled;
 }
 
 // A string of a resource script: quotes doubled, backslashes escaped.
@@ -157,22 +179,29 @@ std::string script_path(const fs::path& path) {
     return resource_string(path.string());
 }
 
-// The numeric form of a version string: its first four dot-separated
-// numbers, missing or non-numeric parts as 0, each at most 65535.
-std::string version_numbers(const std::string& version) {
-    unsigned long parts[4] = {0, 0, 0, 0};
-    std::size_t index = 0;
-    const char* cursor = version.c_str();
-    while (index < 4 && *cursor != '\0') {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(cursor, &end, 10);
-        parts[index++] = (end != cursor && value <= 65535) ? value : 0;
-        const char* dot = std::strchr(cursor, '.');
-        if (dot == nullptr) {
-            break;
-        }
-        cursor = dot + 1;
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads one decimal number at cursor, advancing past it. Returns false when
+// there is no digit or the number is past largest_version_number.
+bool read_version_number(const char*& cursor, std::uint16_t& number) {
+    if (!is_digit(*cursor)) {
+        return false;
     }
+    unsigned long value = 0;
+    for (; is_digit(*cursor); ++cursor) {
+        value = value * 10 + static_cast<unsigned long>(*cursor - '0');
+        if (value > largest_version_number) {
+            return false;
+        }
+    }
+    number = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// The numeric form of a version text, as the resource script writes it.
+std::string version_numbers(const version_number_parts& parts) {
     return std::to_string(parts[0]) + "," + std::to_string(parts[1]) + "," + std::to_string(parts[2]) + "," +
            std::to_string(parts[3]);
 }
@@ -181,11 +210,13 @@ std::string version_numbers(const std::string& version) {
 // what names the text in a message about the output.
 bool code_unit_list(const std::string& text, const char* what, const fs::path& output, std::string& list,
                     std::string& error) {
-    std::u16string units;
-    if (!utf8_to_utf16(text, units)) {
-        error = describe_failure(output, std::string(what) + " is not UTF-8 text");
+    std::string reason;
+    if (!check_build_string(text, reason)) {
+        error = describe_failure(output, std::string(what) + " " + reason);
         return false;
     }
+    std::u16string units;
+    utf8_to_utf16(text, units);  // cannot fail: check_build_string converted it already
     list.clear();
     for (char16_t unit : units) {
         list += std::to_string(static_cast<unsigned>(unit)) + ",";
@@ -194,17 +225,14 @@ bool code_unit_list(const std::string& text, const char* what, const fs::path& o
     return true;
 }
 
-bool write_from_template(const fs::path& source, const fs::path& target,
-                         const std::vector<std::pair<std::string, std::string>>& fields, std::string& error) {
+bool write_from_template(const fs::path& source, const fs::path& target, const template_fields& fields,
+                         std::string& error) {
     std::string text;
     if (!read_text(source, text, error)) {
         error += " (is the launcher built?)";
         return false;
     }
-    for (const auto& [field, value] : fields) {
-        replace_all(text, field, value);
-    }
-    return write_text(target, text, error);
+    return write_text(target, fill_template(text, fields), error);
 }
 
 // The pieces of one link that do not change between the layout probe and
@@ -214,6 +242,7 @@ struct link_inputs {
     fs::path work;
     fs::path resource_object;
     std::string company_units, product_units, version_units;
+    version_number_parts version_parts;
 };
 
 // Assembles the attached data (the file data, length bytes) with the strings
@@ -291,9 +320,16 @@ bool measure_attached_data(const fs::path& data, std::uintmax_t& length, std::st
 // output they were meant for.
 bool convert_strings(const link_request& request, link_inputs& inputs, std::string& error) {
     const build_strings& strings = request.strings;
-    return code_unit_list(strings.company, "the company name", request.output, inputs.company_units, error) &&
-           code_unit_list(strings.product, "the product name", request.output, inputs.product_units, error) &&
-           code_unit_list(strings.version, "the version", request.output, inputs.version_units, error);
+    if (!code_unit_list(strings.company, "the company name", request.output, inputs.company_units, error) ||
+        !code_unit_list(strings.product, "the product name", request.output, inputs.product_units, error) ||
+        !code_unit_list(strings.version, "the version", request.output, inputs.version_units, error)) {
+        return false;
+    }
+    if (!read_version_numbers(strings.version, inputs.version_parts)) {
+        error = describe_failure(request.output, std::string("the version ") + version_form);
+        return false;
+    }
+    return true;
 }
 
 // The version information, the manifest and the icon, compiled once for
@@ -315,20 +351,25 @@ bool compile_resources(const link_request& request, const link_inputs& inputs, s
                                 {"@COMPANY@", resource_string(request.strings.company)},
                                 {"@PRODUCT@", resource_string(request.strings.product)},
                                 {"@VERSION@", resource_string(request.strings.version)},
-                                {"@VERSION_NUMBERS@", version_numbers(request.strings.version)}},
+                                {"@VERSION_NUMBERS@", version_numbers(inputs.version_parts)}},
                                error) &&
            run_tool({windres_tool, "--codepage=65001", "-O", "coff", "-i", script.string(), "-o",
                      inputs.resource_object.string()},
                     inputs.work / "tool.log", error);
 }
 
-// Links the executable under a temporary name and renames it to the output
-// only once it is whole.
+// Links the executable under a temporary name beside it and renames it to
+// the output only once it is whole.
 bool link_output(const link_request& request, const link_inputs& inputs, std::uintmax_t attached_length,
                  std::string& error) {
     // The temporary name lies beside the output so that the final rename
-    // stays within one file system.
-    const fs::path partial = request.output.string() + ".partial";
+    // stays within one file system; it is short, so that any output name
+    // that the file system takes works.
+    const fs::path directory = request.output.has_parent_path() ? request.output.parent_path() : fs::path(".");
+    fs::path partial;
+    if (!make_temporary_file(directory, partial_name_start, partial, error)) {
+        return false;
+    }
     std::uint64_t pad = 0;
     if (!read_only_data_pad(inputs, pad, error) ||
         !link_with(inputs, request.attached_data, attached_length, pad, partial, error)) {
@@ -349,6 +390,44 @@ bool link_output(const link_request& request, const link_inputs& inputs, std::ui
 
 }  // namespace
 
+bool check_build_string(const std::string& text, std::string& reason) {
+    std::u16string units;
+    if (!utf8_to_utf16(text, units)) {
+        reason = "is not UTF-8 text";
+        return false;
+    }
+    // A line break would end the resource script's string, and no control
+    // character shows as text where Windows shows these.
+    if (std::any_of(units.begin(), units.end(), is_control_character)) {
+        reason = "holds a control character";
+        return false;
+    }
+    if (units.size() > longest_build_string) {
+        reason = "is longer than " + std::to_string(longest_build_string) + " UTF-16 code units";
+        return false;
+    }
+    return true;
+}
+
+bool read_version_numbers(const std::string& version, version_number_parts& parts) {
+    parts = {0, 0, 0, 0};
+    const char* cursor = version.c_str();
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        if (!read_version_number(cursor, parts[index])) {
+            return false;
+        }
+        // A dot continues the numbers only up to the fourth; one after it,
+        // like a dot that no digit follows, is left to the check below.
+        if (index + 1 == parts.size() || cursor[0] != '.' || !is_digit(cursor[1])) {
+            break;
+        }
+        ++cursor;
+    }
+    // What follows the numbers must not look like more of them, so that
+    // "1.2.3.4.5", "1..2" and "1." are not read as something else.
+    return *cursor != '.' && !is_digit(*cursor);
+}
+
 fs::path support_directory() {
     std::error_code failed;
     const fs::path self = fs::read_symlink("/proc/self/exe", failed);
@@ -360,7 +439,7 @@ bool link_executable(const link_request& request, std::string& error) {
     if (!make_private_directory("onefile-link-", work.path, error)) {
         return false;
     }
-    link_inputs inputs{support_directory(), work.path, work.path / "launcher_resources.o", {}, {}, {}};
+    link_inputs inputs{support_directory(), work.path, work.path / "launcher_resources.o", {}, {}, {}, {}};
     std::uintmax_t attached_length = 0;
     return measure_attached_data(request.attached_data, attached_length, error) &&
            convert_strings(request, inputs, error) && compile_resources(request, inputs, error) &&

@@ -2,7 +2,10 @@
 // the launcher hands to Windows, and the rules Windows sets for them.
 #include "packer/names.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -13,6 +16,27 @@ constexpr char32_t first_low_surrogate = 0xDC00;
 constexpr char32_t last_surrogate = 0xDFFF;
 constexpr char32_t first_supplementary = 0x10000;
 constexpr char16_t first_control_allowed = 0x20;
+constexpr char16_t delete_character = 0x7F;
+constexpr char16_t first_c1_control = 0x80;
+constexpr char16_t last_c1_control = 0x9F;
+constexpr std::size_t short_base_length = 8;
+constexpr std::size_t short_extension_length = 3;
+
+// A run of characters that fold_letter_case maps: every stride-th one from
+// first to last maps to itself plus delta.
+struct case_run {
+    char16_t first;
+    char16_t last;
+    int stride;
+    int delta;
+};
+
+// The simple upper-case mapping of the BMP, which is what NTFS's upcase
+// table holds, written once by case_table.py so that the packer does not
+// depend on the host's locale. Sorted, and the runs do not overlap.
+constexpr case_run case_runs[] = {
+#include "packer/case_table.inc"
+};
 
 bool is_surrogate(char32_t point) {
     return point >= first_surrogate && point <= last_surrogate;
@@ -87,8 +111,10 @@ bool next_utf16_point(const std::u16string& units, std::size_t& at, char32_t& po
     return true;
 }
 
-bool is_ascii_letter_equal(char16_t unit, char letter) {
-    return unit < 0x80 && (unit == static_cast<char16_t>(letter) || unit == static_cast<char16_t>(letter + ('a' - 'A')));
+// unit is the character c of a device name, letters in either case.
+bool is_ascii_letter_equal(char16_t unit, char c) {
+    const bool letter = c >= 'A' && c <= 'Z';
+    return unit == static_cast<char16_t>(c) || (letter && unit == static_cast<char16_t>(c + ('a' - 'A')));
 }
 
 bool starts_with_letters(const std::u16string& text, const char* letters) {
@@ -114,9 +140,10 @@ bool is_reserved_device_name(const std::u16string& component) {
     while (!base.empty() && base.back() == u' ') {
         base.pop_back();
     }
-    static const char* const plain_devices[] = {"CON", "PRN", "AUX", "NUL"};
+    // The console's input and output buffers are devices too.
+    static const char* const plain_devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* device : plain_devices) {
-        if (base.size() == 3 && starts_with_letters(base, device)) {
+        if (base.size() == std::char_traits<char>::length(device) && starts_with_letters(base, device)) {
             return true;
         }
     }
@@ -127,6 +154,59 @@ bool is_reserved_device_name(const std::u16string& component) {
         }
     }
     return false;
+}
+
+bool is_ascii_letter_or_digit(char16_t unit) {
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+}
+
+// The base (before the first dot) and the extension of a name, and whether
+// these lengths could be those of a short name: a base of 1 to 8, at most one
+// dot, an extension of at most 3.
+bool has_short_name_lengths(const std::u16string& name, std::u16string& base, std::u16string& extension) {
+    const std::size_t dot = name.find(u'.');
+    base = name.substr(0, dot);
+    extension = dot == std::u16string::npos ? u"" : name.substr(dot + 1);
+    return !base.empty() && base.size() <= short_base_length && extension.size() <= short_extension_length &&
+           extension.find(u'.') == std::u16string::npos;
+}
+
+// What utf16_to_listing writes as \xNN.
+bool is_listing_escaped(char16_t unit) {
+    return unit < first_control_allowed || unit == delete_character;
+}
+
+int hex_digit_value(char16_t unit) {
+    if (unit >= u'0' && unit <= u'9') {
+        return unit - u'0';
+    }
+    if (unit >= u'A' && unit <= u'F') {
+        return unit - u'A' + 10;
+    }
+    if (unit >= u'a' && unit <= u'f') {
+        return unit - u'a' + 10;
+    }
+    return -1;
+}
+
+// Whether the text at units[at] would read as an escape if a backslash came
+// before it: "x" and two hexadecimal digits of a value that utf16_to_listing
+// escapes (a backslash included), or "u{". Other text after a backslash,
+// such as a folder "x64" after the separator, reads as itself.
+bool looks_like_escape(const std::u16string& units, std::size_t at) {
+    if (at + 1 < units.size() && units[at] == u'u' && units[at + 1] == u'{') {
+        return true;
+    }
+    if (at + 2 >= units.size() || units[at] != u'x') {
+        return false;
+    }
+    const int high = hex_digit_value(units[at + 1]);
+    const int low = hex_digit_value(units[at + 2]);
+    if (high < 0 || low < 0) {
+        return false;
+    }
+    const char16_t value = static_cast<char16_t>(high * 16 + low);
+    return is_listing_escaped(value) || value == u'\\';
 }
 
 }  // namespace
@@ -168,15 +248,49 @@ bool utf16_to_utf8(const std::u16string& units, std::string& text) {
     return true;
 }
 
+namespace {
+
+// Appends the code point at `at` in UTF-8, an unpaired surrogate as U+FFFD,
+// and moves past it.
+void append_display_point(const std::u16string& units, std::size_t& at, std::string& text) {
+    char32_t point = 0;
+    if (!next_utf16_point(units, at, point)) {
+        point = replacement_character;
+        ++at;
+    }
+    append_utf8(text, point);
+}
+
+}  // namespace
+
 std::string utf16_to_display(const std::u16string& units) {
     std::string text;
     for (std::size_t at = 0; at < units.size();) {
-        char32_t point = 0;
-        if (!next_utf16_point(units, at, point)) {
-            point = replacement_character;
-            ++at;
+        append_display_point(units, at, text);
+    }
+    return text;
+}
+
+bool is_control_character(char16_t unit) {
+    return unit < first_control_allowed || (unit >= delete_character && unit <= last_c1_control);
+}
+
+std::string utf16_to_listing(const std::u16string& units) {
+    std::string text;
+    for (std::size_t at = 0; at < units.size();) {
+        const char16_t unit = units[at];
+        char escaped[sizeof "\\u{FFFF}"] = {};
+        if (is_listing_escaped(unit) || (unit == u'\\' && looks_like_escape(units, at + 1))) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(unit));
+        } else if (unit >= first_c1_control && unit <= last_c1_control) {
+            std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(unit));
         }
-        append_utf8(text, point);
+        if (escaped[0] != '\0') {
+            text += escaped;
+            ++at;
+        } else {
+            append_display_point(units, at, text);
+        }
     }
     return text;
 }
@@ -208,37 +322,40 @@ bool check_windows_name(const std::u16string& component, std::string& reason) {
     return true;
 }
 
+bool is_short_name(const std::u16string& name) {
+    std::u16string base;
+    std::u16string extension;
+    if (!has_short_name_lengths(name, base, extension)) {
+        return false;
+    }
+    static const std::u16string punctuation = u"!#$%&'()-@^_`{}~";
+    const auto allowed = [](char16_t unit) {
+        return is_ascii_letter_or_digit(unit) || punctuation.find(unit) != std::u16string::npos;
+    };
+    return std::all_of(base.begin(), base.end(), allowed) && std::all_of(extension.begin(), extension.end(), allowed);
+}
+
+bool has_short_name_shape(const std::u16string& name) {
+    std::u16string base;
+    std::u16string extension;
+    if (!has_short_name_lengths(name, base, extension)) {
+        return false;
+    }
+    for (std::size_t tilde = base.find(u'~'); tilde != std::u16string::npos; tilde = base.find(u'~', tilde + 1)) {
+        if (tilde + 1 < base.size() && is_ascii_letter_or_digit(base[tilde + 1])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 char16_t fold_letter_case(char16_t unit) {
-    const auto minus = [unit](int delta) { return static_cast<char16_t>(unit - delta); };
-    if (unit >= u'a' && unit <= u'z') {
-        return minus(0x20);
+    // The first run that ends at or after unit is the only one that can hold it.
+    const case_run* const end = std::end(case_runs);
+    const case_run* const run =
+        std::lower_bound(std::begin(case_runs), end, unit, [](const case_run& r, char16_t u) { return r.last < u; });
+    if (run == end || unit < run->first || (unit - run->first) % run->stride != 0) {
+        return unit;
     }
-    // Latin-1: à-þ except the division sign; ÿ's capital lives in Extended-A.
-    if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7) {
-        return minus(0x20);
-    }
-    if (unit == 0xFF) {
-        return 0x178;
-    }
-    // Latin Extended-A pairs capital and small letter side by side; the dotted
-    // and dotless i (0x130, 0x131) have no partner in simple folding.
-    if ((unit >= 0x100 && unit <= 0x12F) || (unit >= 0x132 && unit <= 0x137) || (unit >= 0x14A && unit <= 0x177)) {
-        return static_cast<char16_t>(unit & ~1u);
-    }
-    if ((unit >= 0x139 && unit <= 0x148) || (unit >= 0x179 && unit <= 0x17E)) {
-        return (unit & 1u) != 0 ? unit : minus(1);
-    }
-    if (unit == 0x3C2) {  // final sigma
-        return 0x3A3;
-    }
-    if (unit >= 0x3B1 && unit <= 0x3C9) {
-        return minus(0x20);
-    }
-    if (unit >= 0x430 && unit <= 0x44F) {
-        return minus(0x20);
-    }
-    if (unit >= 0x450 && unit <= 0x45F) {
-        return minus(0x50);
-    }
-    return unit;
+    return static_cast<char16_t>(unit + run->delta);
 }

@@ -117,30 +117,143 @@ TEST(PlanApp, ChoosesTheMainModule) {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
         const char* main_name;
-        const char* expected;
+        std::vector<std::u16string> expected;  // the main module first, the rest in walk order
     } cases[] = {
         {"the only DLL exporting run_code",
          {{"helper.dll", make_pe_image({0x8664, true, true, {"other"}})},
           {"app.dll", main_module_image()},
           {"old.dll", make_pe_image({0x14C, false, true, {"run_code"}})},
           {"readme.txt", "text"}},
-         "", "app.dll"},
-        {"upper-case extension", {{"APP.DLL", main_module_image()}}, "", "APP.DLL"},
+         "", {u"app.dll", u"helper.dll", u"old.dll", u"readme.txt"}},
+        {"upper-case extension", {{"APP.DLL", main_module_image()}}, "", {u"APP.DLL"}},
         {"named, without .dll", {{"main.bin", main_module_image()}, {"a.dll", main_module_image()}}, "main.bin",
-         "main.bin"},
+         {u"main.bin", u"a.dll"}},
         {"named among several candidates", {{"a.dll", main_module_image()}, {"b.dll", main_module_image()}}, "b.dll",
-         "b.dll"},
+         {u"b.dll", u"a.dll"}},
+        {"named in a subfolder", {{"a.txt", "text"}, {"bin/app.dll", main_module_image()}, {"bin/z.txt", "z"}},
+         "bin/app.dll", {u"bin\\app.dll", u"a.txt", u"bin\\z.txt"}},
+        {"named with backslashes", {{"bin/x/app.dll", main_module_image()}, {"bin/a.txt", "a"}}, "bin\\x\\app.dll",
+         {u"bin\\x\\app.dll", u"bin\\a.txt"}},
+        {"named with . and .. inside", {{"bin/app.dll", main_module_image()}, {"top.dll", main_module_image()}},
+         "./lib/../bin//app.dll", {u"bin\\app.dll", u"top.dll"}},
+        {"named in another letter case", {{"probe.dll", main_module_image()}, {"a.txt", "a"}}, "PROBE.DLL",
+         {u"probe.dll", u"a.txt"}},
+        {"named in another letter case in a subfolder", {{"Bin/\xC3\x84pp.dll", main_module_image()}},
+         "bIN/\xC3\xA4PP.Dll", {u"Bin\\\u00C4pp.dll"}},
+        // The search without --main looks at the top level only.
+        {"top-level DLL beside one in a subfolder",
+         {{"bin/other.dll", main_module_image()}, {"app.dll", main_module_image()}}, "",
+         {u"app.dll", u"bin\\other.dll"}},
     };
     for (const auto& c : cases) {
         scratch_directory scratch;
         for (const auto& [name, bytes] : c.files) {
             write_file(scratch.path() / name, bytes);
         }
-        const app_plan plan = planned(scratch.path(), c.main_name);
-        ASSERT_EQ(plan.entries.size(), c.files.size()) << c.what;
-        std::string first;
-        EXPECT_TRUE(utf16_to_utf8(plan.entries[0].name, first));
-        EXPECT_EQ(first, c.expected) << c.what;
+        EXPECT_EQ(entry_names(planned(scratch.path(), c.main_name)), c.expected) << c.what;
+    }
+}
+
+// Two names that Windows would hold as one file collide whatever block of
+// the BMP their letters come from; names that only look alike do not.
+TEST(PlanApp, RefusesNamesThatDifferOnlyInLetterCase) {
+    const struct {
+        const char* first;
+        const char* second;
+        bool collide;
+    } cases[] = {
+        {"Readme.txt", "README.TXT", true},
+        {"\xC3\xBF.txt", "\xC5\xB8.txt", true},              // ÿ Ÿ
+        {"\xEF\xBC\xA1.txt", "\xEF\xBD\x81.txt", true},      // fullwidth Ａ ａ
+        {"\xCE\x86", "\xCE\xAC", true},                      // Ά ά
+        {"\xC9\x83", "\xC6\x80", true},                      // Ƀ ƀ
+        {"\xD4\xB1", "\xD5\xA1", true},                      // Ա ա
+        {"\xD1\xA0", "\xD1\xA1", true},                      // Ѡ ѡ
+        {"\xE1\xB8\x80", "\xE1\xB8\x81", true},              // Ḁ ḁ
+        {"\xC7\x84", "\xC7\x86", true},                      // Ǆ ǆ
+        {"\xC7\x85", "\xC7\x86", true},                      // ǅ ǆ
+        {"\xE2\x92\xB6", "\xE2\x93\x90", true},              // Ⓐ ⓐ
+        {"\xE2\x85\xA0", "\xE2\x85\xB0", true},              // Ⅰ ⅰ
+        {"I.txt", "\xC4\xB1.txt", true},                       // the dotless ı's capital is I
+        {"stra\xC3\x9F" "e", "STRASSE", false},                // ß has no one-letter capital
+        {"i.txt", "\xC4\xB0.txt", false},                      // nor is İ the capital of i
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", false},    // 𐐀 𐐨, outside the BMP
+    };
+    for (const auto& c : cases) {
+        scratch_directory scratch;
+        write_file(scratch.path() / "m.dll", main_module_image());
+        write_file(scratch.path() / c.first, "1");
+        write_file(scratch.path() / c.second, "2");
+        app_plan plan;
+        std::string error;
+        EXPECT_EQ(plan_app(scratch.path(), "", plan, error), !c.collide) << c.first;
+        if (c.collide) {
+            // The message names them in UTF-16 order, which for these is their byte order.
+            const std::string first = c.first;
+            const std::string second = c.second;
+            EXPECT_EQ(error, scratch.path().string() + ": names differ only in letter case: " +
+                                 std::min(first, second) + " and " + std::max(first, second))
+                << c.first;
+        } else {
+            EXPECT_EQ(plan.entries.size(), 3u) << c.first;
+        }
+    }
+}
+
+// A name in the shape of a short alias is refused only beside a name that
+// Windows would give such an alias.
+TEST(PlanApp, RefusesAShortNameShapeBesideALongName) {
+    const struct {
+        const char* what;
+        std::vector<std::string> files;  // in folder d/
+        std::string refused;             // below d/, empty when accepted
+        std::string long_name;
+    } cases[] = {
+        {"beside a long base", {"ABCD~AUF.TXT", "ABCDEFGHIJ.TXT"}, "ABCD~AUF.TXT", "ABCDEFGHIJ.TXT"},
+        {"beside a long extension", {"DATA~1.JSO", "data.json"}, "DATA~1.JSO", "data.json"},
+        {"beside a blank", {"MYFILE~1.TXT", "my file.txt"}, "MYFILE~1.TXT", "my file.txt"},
+        {"beside a character a short name cannot hold", {"CAF~1.TXT", "caf\xC3\xA9.txt"}, "CAF~1.TXT",
+         "caf\xC3\xA9.txt"},
+        {"a folder beside a long folder", {"PROGRA~1/a.txt", "Program Files/b.txt"}, "PROGRA~1", "Program Files"},
+        {"a short-shaped name that is itself long", {"\xC3\x84~1.TXT", "other name.txt"}, "\xC3\x84~1.TXT",
+         "other name.txt"},
+        {"short names only", {"ABCD~1.TXT", "ABCDEFGH.TXT", "readme.txt"}, "", ""},
+        {"a tilde name alone", {"ABCD~1.TXT"}, "", ""},
+        {"the long name alone", {"ABCDEFGHIJ.TXT", "notes~.txt"}, "", ""},
+        {"long name in another folder", {"ABCD~1.TXT", "sub/ABCDEFGHIJ.TXT"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        scratch_directory scratch;
+        write_file(scratch.path() / "m.dll", main_module_image());
+        for (const std::string& file : c.files) {
+            write_file(scratch.path() / "d" / file, file);
+        }
+        app_plan plan;
+        std::string error;
+        EXPECT_EQ(plan_app(scratch.path(), "", plan, error), c.refused.empty()) << c.what;
+        if (!c.refused.empty()) {
+            EXPECT_EQ(error, (scratch.path() / "d" / c.refused).string() +
+                                 ": name has the shape of a short (8.3) name, which Windows may give to " +
+                                 c.long_name + " beside it")
+                << c.what;
+        }
+    }
+}
+
+// A main module named by a path that does not lead into the application
+// directory, even one that names a main module inside it, is refused with
+// the path as given.
+TEST(PlanApp, RefusesAMainModuleNamedByAPathOutside) {
+    scratch_directory scratch;
+    const fs::path app = scratch.path() / "app";
+    write_file(app / "m.dll", main_module_image());
+    const std::string names[] = {(app / "m.dll").string(), "../app/m.dll", "..", "."};
+    for (const std::string& name : names) {
+        app_plan plan;
+        std::string error;
+        EXPECT_FALSE(plan_app(app, name, plan, error)) << name;
+        EXPECT_EQ(error, (app / name).string() + ": main module must be named by its path inside the application "
+                                                 "directory") << name;
     }
 }
 

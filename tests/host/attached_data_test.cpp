@@ -4,6 +4,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -165,6 +168,61 @@ TEST(WriteAttachedData, ReportsTheFileAndTheSystemsReason) {
         EXPECT_FALSE(write_attached_data({{source, u"f", 5}}, {1, false}, in_scratch(c.output, scratch.path()), error));
         EXPECT_EQ(error, in_scratch(c.error, scratch.path()));
     }
+}
+
+// A file that something else took the place of between the walk and the
+// read: a link (which could lead anywhere), a FIFO (which would keep the
+// packer waiting for a writer) or a directory is refused, not read.
+TEST(WriteAttachedData, RefusesAFileReplacedAfterTheWalk) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& file, const fs::path& scratch)> replace;
+        std::string reason;
+    } cases[] = {
+        {"link to a file outside",
+         [](const fs::path& file, const fs::path& scratch) { fs::create_symlink(scratch / "outside.txt", file); },
+         "is a symbolic link"},
+        {"link to a file inside",
+         [](const fs::path& file, const fs::path&) { fs::create_symlink("m.dll", file); }, "is a symbolic link"},
+        {"FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); },
+         "not a regular file"},
+        {"directory", [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
+         "cannot read: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory scratch;
+        const fs::path app = scratch.path() / "app";
+        write_file(app / "m.dll", main_module_image());
+        write_file(app / "f.txt", "12345");
+        write_file(scratch.path() / "outside.txt", "12345");
+        app_plan plan;
+        std::string error;
+        ASSERT_TRUE(plan_app(app, "", plan, error)) << error;
+        fs::remove(app / "f.txt");
+        c.replace(app / "f.txt", scratch.path());
+        EXPECT_FALSE(write_attached_data(plan.entries, {1, false}, scratch.path() / "attached.bin", error));
+        EXPECT_EQ(error, (app / "f.txt").string() + ": " + c.reason);
+    }
+}
+
+// A link that the walk found inside the tree is read as the file it led to
+// then, even when it has been turned to lead outside since.
+TEST(WriteAttachedData, ReadsALinkAsTheFileItResolvedTo) {
+    scratch_directory scratch;
+    const fs::path app = scratch.path() / "app";
+    write_file(app / "m.dll", main_module_image());
+    write_file(app / "real" / "data.txt", "inside");
+    write_file(scratch.path() / "secret.txt", "secret");
+    fs::create_symlink("real/data.txt", app / "alias.txt");
+    app_plan plan;
+    std::string error;
+    ASSERT_TRUE(plan_app(app, "", plan, error)) << error;
+    fs::remove(app / "alias.txt");
+    fs::create_symlink(scratch.path() / "secret.txt", app / "alias.txt");
+    const std::string attached = attach(plan.entries, 1);
+    EXPECT_EQ(payload_of(attached), record("m.dll", main_module_image()) + record("alias.txt", "inside") +
+                                        record("real\\data.txt", "inside") + terminator);
 }
 
 // ---- Reading back ------------------------------------------------------------

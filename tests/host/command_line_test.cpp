@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 
 #include "packer/attached_writer.h"
+#include "packer/link.h"
 #include "packer/pe_image.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
@@ -73,6 +75,8 @@ std::string long_name_path() {
 std::vector<bad_input_case> bad_input_cases() {
     const std::string reserved = "reserved device name";
     const std::string outside = "symbolic link points outside the application directory";
+    const std::string mangled_hint =
+        "main module exports run_code only under the C++ name _Z8run_codeiPPwPKw; declare run_code extern \"C\"";
     return {
         {"application directory missing", [](const fs::path&) {}, {}, "app",
          "application directory missing: No such file or directory"},
@@ -80,8 +84,14 @@ std::vector<bad_input_case> bad_input_cases() {
          "application directory is not a directory"},
         {"named main module missing", with_file("other.dll", main_module_image()), {"--main", "main.dll"},
          "app/main.dll", "main module missing"},
-        {"main module named with a path", with_file("sub/m.dll", main_module_image()), {"--main", "sub/m.dll"},
-         "app/sub/m.dll", "main module must be named by a top-level file name"},
+        {"main module missing in a subfolder", with_file("sub/m.dll", main_module_image()),
+         {"--main", "sub/n.dll"}, "app/sub/n.dll", "main module missing"},
+        {"main module named outside", with_file("sub/m.dll", main_module_image()), {"--main", "sub/../../m.dll"},
+         "app/sub/../../m.dll", "main module must be named by its path inside the application directory"},
+        {"main module named by a folder", with_file("sub/m.dll", main_module_image()), {"--main", "sub/"},
+         "app/sub/", "main module must be named by its path inside the application directory"},
+        {"main module named by a folder without slash", with_file("sub/m.dll", main_module_image()),
+         {"--main", "sub"}, "app/sub", "main module missing"},
         {"no top-level DLL", [](const fs::path& app) { write_file(app / "sub" / "m.dll", main_module_image()); },
          {}, "app", "main module missing: no top-level .dll"},
         {"no DLL exports run_code",
@@ -104,6 +114,15 @@ std::vector<bad_input_case> bad_input_cases() {
          {"--main", "m.dll"}, "app/m.dll", "main module is not a 64-bit DLL: it is not a DLL"},
         {"main module without run_code", with_main(make_pe_image({0x8664, true, true, {"start"}})),
          {"--main", "m.dll"}, "app/m.dll", "main module does not export run_code"},
+        {"named main module with a C++ run_code",
+         with_main(make_pe_image({0x8664, true, true, {"_Z8run_codeiPPwPKw"}})), {"--main", "m.dll"}, "app/m.dll",
+         mangled_hint},
+        {"only DLL has a C++ run_code",
+         [](const fs::path& app) {
+             write_file(app / "a.dll", make_pe_image({0x8664, true, true, {"other"}}));
+             write_file(app / "m.dll", make_pe_image({0x8664, true, true, {"_Z8run_codeiPPwPKw"}}));
+         },
+         {}, "app/m.dll", mangled_hint},
         {"unreadable file",
          [](const fs::path& app) {
              good_main(app);
@@ -125,6 +144,8 @@ std::vector<bad_input_case> bad_input_cases() {
         {"PRN directory", with_file("PRN/f.txt"), {}, "app/PRN", reserved},
         {"COM1.log", with_file("COM1.log"), {}, "app/COM1.log", reserved},
         {"lpt9", with_file("lpt9"), {}, "app/lpt9", reserved},
+        {"CONIN$", with_file("CONIN$"), {}, "app/CONIN$", reserved},
+        {"conout$.txt", with_file("sub/conout$.txt"), {}, "app/sub/conout$.txt", reserved},
         {"<", with_file("a<b"), {}, "app/a<b", "character < not allowed in a Windows name"},
         {">", with_file("a>b"), {}, "app/a>b", "character > not allowed in a Windows name"},
         {":", with_file("a:b"), {}, "app/a:b", "character : not allowed in a Windows name"},
@@ -190,6 +211,37 @@ std::vector<bad_input_case> bad_input_cases() {
          {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico", "not an .ico file"},
         {"icon is a directory", with_file("icon.ico/f"), {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico",
          "cannot read: Is a directory"},
+        {"output inside the application directory", good_main, {"-o", scratch_prefix + "app/m.dll"}, "app/m.dll",
+         "output lies inside the application directory"},
+        {"output below a subfolder of it", with_file("sub/f.txt"), {"-o", scratch_prefix + "app/sub/new.exe"},
+         "app/sub/new.exe", "output lies inside the application directory"},
+        {"output through a link to it",
+         [](const fs::path& app) {
+             good_main(app);
+             fs::create_directory_symlink("app", app.parent_path() / "alias");
+         },
+         {"-o", scratch_prefix + "alias/m.dll"}, "alias/m.dll", "output lies inside the application directory"},
+        {"output a link into it",
+         [](const fs::path& app) {
+             good_main(app);
+             fs::create_symlink(app / "m.dll", app.parent_path() / "app.exe");
+         },
+         {"-o", scratch_prefix + "app.exe"}, "app.exe", "output lies inside the application directory"},
+        {"output the icon",
+         [](const fs::path& app) {
+             good_main(app);
+             write_file(app.parent_path() / "icon.ico", std::string("\0\0\1\0", 4));
+         },
+         {"--icon", scratch_prefix + "icon.ico", "-o", scratch_prefix + "icon.ico"}, "icon.ico",
+         "output is the icon file"},
+        {"output the icon by another name",
+         [](const fs::path& app) {
+             good_main(app);
+             write_file(app.parent_path() / "icon.ico", std::string("\0\0\1\0", 4));
+             fs::create_hard_link(app.parent_path() / "icon.ico", app.parent_path() / "same.ico");
+         },
+         {"--icon", scratch_prefix + "icon.ico", "-o", scratch_prefix + "same.ico"}, "same.ico",
+         "output is the icon file"},
     };
 }
 
@@ -304,12 +356,76 @@ TEST(OnefileCommandLine, RefusesUnusableArgumentsWithUsage) {
     }
 }
 
+// A bad option value is a usage error whose first line says what is wrong.
+TEST(OnefileCommandLine, NamesTheBadOptionValue) {
+    const struct {
+        std::vector<std::string> options;  // after pack app -o x.exe
+        std::string message;               // the first line, after "onefile: "
+    } cases[] = {
+        {{"--version", "v5.4"}, std::string("--version ") + version_form},
+        {{"--version", ""}, std::string("--version ") + version_form},
+        {{"--version", "1.2.3.4.5"}, std::string("--version ") + version_form},
+        {{"--version", "70000"}, std::string("--version ") + version_form},
+        {{"--company", "a\nb"}, "--company holds a control character"},
+        {{"--product", "x\ty"}, "--product holds a control character"},
+        {{"--version", "1.0\r"}, "--version holds a control character"},
+        {{"--company", "del\x7F"}, "--company holds a control character"},
+        {{"--company", "next line \xC2\x85"}, "--company holds a control character"},
+        {{"--company", std::string(1025, 'a')}, "--company is longer than 1024 UTF-16 code units"},
+        // 1026 bytes of UTF-8, but 1025 code units.
+        {{"--product", std::string(1023, 'a') + "\xF0\x9F\x98\x80"}, "--product is longer than 1024 UTF-16 code units"},
+        {{"--version", "1." + std::string(1023, 'a')}, "--version is longer than 1024 UTF-16 code units"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::vector<std::string> arguments = {"pack", "app", "-o", "x.exe"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const command_result result = run_packer(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.standard_error.substr(0, result.standard_error.find('\n')), "onefile: " + c.message);
+        EXPECT_EQ(result.standard_output, "");
+    }
+}
+
 TEST(OnefileCommandLine, HelpDocumentsTheDefaults) {
     const command_result result = run_packer({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.standard_output.find("(default: " + std::to_string(default_compression_level) + ")"),
               std::string::npos);
     EXPECT_NE(result.standard_output.find("(default: 1.0.0.0)"), std::string::npos);
+}
+
+// What --help says about behaviour that would otherwise surprise, one
+// phrase each, as the user reads it.
+TEST(OnefileCommandLine, HelpDescribesWhatIsRefused) {
+    const command_result result = run_packer({"--help"});
+    EXPECT_EQ(result.status, 0);
+    // The help text wraps lines; the phrases are looked for with the line
+    // breaks and indentation taken out.
+    std::string text;
+    for (std::size_t at = 0; at < result.standard_output.size(); ++at) {
+        const char c = result.standard_output[at];
+        if (c == '\n') {
+            text += ' ';
+            while (at + 1 < result.standard_output.size() && result.standard_output[at + 1] == ' ') {
+                ++at;
+            }
+        } else {
+            text += c;
+        }
+    }
+    const char* const phrases[] = {
+        "Symbolic links are followed when they lead inside APP_DIR",
+        "a link that points outside APP_DIR is refused, and so is a dangling link",
+        "must lie outside APP_DIR and not be the icon, links resolved",
+        "Company, product and version are written as given, each at most 1024 UTF-16 code units and without "
+        "control characters",
+        "a control character is shown as \\xNN (below U+0020 and U+007F) or \\u{NNNN} (U+0080-U+009F), and a \\ "
+        "that would read as such an escape as \\x5C",
+    };
+    for (const char* phrase : phrases) {
+        EXPECT_NE(text.find(phrase), std::string::npos) << phrase;
+    }
 }
 
 TEST(OnefileList, ReportsAFileWithoutAttachedData) {
@@ -319,6 +435,49 @@ TEST(OnefileList, ReportsAFileWithoutAttachedData) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standard_error, "onefile: error: " + (scratch.path() / "plain.exe").string() +
                                          ": holds no attached data\n");
+}
+
+// Names that carry a line break, a tab, a terminal's escape sequence or what
+// looks like an escape are listed one line each, readably.
+TEST(OnefileList, EscapesControlCharactersInNames) {
+    scratch_directory scratch;
+    const fs::path exe = scratch.path() / "app.exe";
+    const std::u16string names[] = {u"m.dll", u"a\n0\tfake.txt", u"\x1B]0;title\x07", u"next\u0085line",
+                                    u"x64\\x0A.txt"};
+    std::string payload;
+    for (const std::u16string& name : names) {
+        payload_format::append_record_head(payload, name.data(), name.size(), 1);
+        payload += "x";
+    }
+    payload_format::append_terminator(payload);
+    write_file(exe, attached_data_for(payload));
+    const command_result listed = run_packer({"list", exe.string()});
+    EXPECT_EQ(listed.status, 0) << listed.standard_error;
+    EXPECT_EQ(listed.standard_output,
+              "1\tm.dll\n1\ta\\x0A0\\x09fake.txt\n1\t\\x1B]0;title\\x07\n1\tnext\\u{0085}line\n1\tx64\\x5Cx0A.txt\n");
+}
+
+// What is not a regular file is refused at once: a FIFO would keep the
+// search for the attached data waiting for a writer that never comes.
+TEST(OnefileList, RefusesWhatIsNotARegularFile) {
+    scratch_directory scratch;
+    const fs::path pipe = scratch.path() / "pipe.exe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string reason;  // about the file in the second argument
+    } cases[] = {
+        {{"list", pipe.string()}, "not a regular file"},
+        {{"extract", pipe.string(), (scratch.path() / "out").string()}, "not a regular file"},
+        {{"list", scratch.path().string()}, "cannot read: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const command_result result = run_packer(c.arguments);
+        EXPECT_EQ(result.status, 1) << c.arguments[0];
+        EXPECT_EQ(result.standard_error, "onefile: error: " + c.arguments[1] + ": " + c.reason + "\n");
+        EXPECT_EQ(result.standard_output, "");
+    }
+    EXPECT_FALSE(fs::exists(scratch.path() / "out"));
 }
 
 // A listing that cannot reach standard output is a failure, not a success
@@ -373,9 +532,144 @@ TEST(OnefilePack, MakesAnExecutableThatListAndExtractReadBack) {
     fs::remove(exe);
     ASSERT_EQ(run_packer(pack).status, 0);
     EXPECT_EQ(read_file(exe), first);
+    // Nothing else is left beside the output: no temporary file.
+    std::set<std::string> beside;
     for (const auto& entry : fs::directory_iterator(scratch.path())) {
-        EXPECT_NE(entry.path().extension(), ".partial");
+        beside.insert(entry.path().filename().string());
     }
+    EXPECT_EQ(beside, (std::set<std::string>{"app", "hello.exe", "out"}));
+}
+
+// The longest names the file system takes work as output names, and the
+// executable gets the permissions a new file gets.
+TEST(OnefilePack, WritesAnOutputOfTheLongestName) {
+    scratch_directory scratch;
+    const fs::path app = scratch.path() / "app";
+    write_file(app / "hello.dll", main_module_image());
+    const fs::path out = scratch.path() / "out";
+    fs::create_directory(out);
+    // What a new file gets, which the packer runs with too; the umask can
+    // only be read by setting it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const std::size_t length : {248u, 255u}) {
+        SCOPED_TRACE(length);
+        const fs::path exe = out / (std::string(length - 4, 'n') + ".exe");
+        const command_result packed = run_packer({"pack", app.string(), "-o", exe.string()});
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        EXPECT_EQ(run_packer({"list", exe.string()}).standard_output,
+                  std::to_string(main_module_image().size()) + "\thello.dll\n");
+        EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, static_cast<fs::perms>(0777 & ~mask));
+        fs::remove(exe);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+// The company, product and version reach the version information as given:
+// a value that looks like a field of the resource template is not filled in,
+// quotes and backslashes stay, and a value at the limit leaves the other
+// values in place.
+TEST(OnefilePack, WritesTheVersionInformationAsGiven) {
+    const std::string longest = std::string(1022, 'a') + "\xF0\x9F\x98\x80";  // 1024 code units
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        std::map<std::string, std::string> expected;  // as version_information gives them
+    } cases[] = {
+        {"a field's name as a value",
+         {"--company", "@PRODUCT@", "--product", "@VERSION@", "--version", "2.0-rc1 @COMPANY@"},
+         {{"CompanyName", "\"@PRODUCT@\""},
+          {"ProductName", "\"@VERSION@\""},
+          {"FileDescription", "\"@VERSION@\""},
+          {"FileVersion", "\"2.0-rc1 @COMPANY@\""},
+          {"ProductVersion", "\"2.0-rc1 @COMPANY@\""},
+          {"FILEVERSION", "2, 0, 0, 0"}}},
+        {"quotes, backslashes and the template's field mark",
+         {"--company", "A \"q\" \\x @", "--product", "@@ICON@@", "--version", "1.2.3.4"},
+         {{"CompanyName", "\"A \"\"q\"\" \\\\x @\""},
+          {"ProductName", "\"@@ICON@@\""},
+          {"FILEVERSION", "1, 2, 3, 4"}}},
+        {"the main module in a subfolder names the product", {"--main", "bin/app.dll"},
+         {{"CompanyName", "\"\""}, {"ProductName", "\"app\""}, {"FileVersion", "\"1.0.0.0\""}}},
+        {"a company of 1024 code units", {"--company", longest, "--version", "3"},
+         {{"CompanyName", "L\"" + std::string(1022, 'a') + "\\xd83d\\xde00\""},
+          {"ProductName", "\"hello\""},
+          {"FileVersion", "\"3\""},
+          {"ProductVersion", "\"3\""},
+          {"FILEVERSION", "3, 0, 0, 0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory scratch;
+        const fs::path app = scratch.path() / "app";
+        write_file(app / "hello.dll", main_module_image());
+        write_file(app / "bin" / "app.dll", main_module_image());
+        const fs::path exe = scratch.path() / "hello.exe";
+        std::vector<std::string> arguments = {"pack", app.string(), "-o", exe.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const command_result packed = run_packer(arguments);
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        const std::map<std::string, std::string> information = version_information(exe);
+        for (const auto& [key, value] : c.expected) {
+            const auto found = information.find(key);
+            ASSERT_NE(found, information.end()) << key;
+            EXPECT_EQ(found->second, value) << key;
+        }
+    }
+}
+
+// Signing appends a certificate table to the executable and changes its
+// headers; the signature must cover the executable as the packer wrote it
+// (the hash the tool computes matches the signed one), and list must still
+// find the attached data.
+TEST(OnefilePack, MakesAnExecutableThatCanBeSigned) {
+    for (const char* tool : {"osslsigncode", "openssl"}) {
+        if (!on_path(tool)) {
+            GTEST_SKIP() << tool << " is not on the PATH";
+        }
+    }
+    scratch_directory scratch;
+    const fs::path app = scratch.path() / "app";
+    write_file(app / "hello.dll", main_module_image());
+    write_file(app / "data" / "big.bin", generated_bytes(100 * 1024, 5));
+    const fs::path exe = scratch.path() / "hello.exe";
+    const fs::path signed_exe = scratch.path() / "signed.exe";
+    const fs::path key = scratch.path() / "key.pem";
+    const fs::path certificate = scratch.path() / "certificate.pem";
+    ASSERT_EQ(run_packer({"pack", app.string(), "-o", exe.string()}).status, 0);
+    const command_result made = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                             key.string(), "-out", certificate.string(), "-days", "2", "-subj",
+                                             "/CN=onefile test"});
+    ASSERT_EQ(made.status, 0) << made.standard_error;
+    const command_result signing = run_program({"osslsigncode", "sign", "-certs", certificate.string(), "-key",
+                                                key.string(), "-in", exe.string(), "-out", signed_exe.string()});
+    ASSERT_EQ(signing.status, 0) << signing.standard_output << signing.standard_error;
+    EXPECT_GT(fs::file_size(signed_exe), fs::file_size(exe));
+
+    // The certificate is its own root; trusting it lets the tool verify the
+    // whole chain rather than stop at an untrusted root.
+    const command_result verified =
+        run_program({"osslsigncode", "verify", "-CAfile", certificate.string(), "-in", signed_exe.string()});
+    EXPECT_EQ(verified.status, 0) << verified.standard_output << verified.standard_error;
+    EXPECT_NE(verified.standard_output.find("Signature verification: ok"), std::string::npos)
+        << verified.standard_output;
+    const std::string current = "Current message digest    : ";
+    const std::string calculated = "Calculated message digest : ";
+    const std::size_t current_at = verified.standard_output.find(current);
+    const std::size_t calculated_at = verified.standard_output.find(calculated);
+    ASSERT_NE(current_at, std::string::npos) << verified.standard_output;
+    ASSERT_NE(calculated_at, std::string::npos) << verified.standard_output;
+    const auto digest_at = [&verified](std::size_t at) {
+        return verified.standard_output.substr(at, verified.standard_output.find('\n', at) - at);
+    };
+    EXPECT_EQ(digest_at(current_at + current.size()), digest_at(calculated_at + calculated.size()));
+
+    const command_result before = run_packer({"list", exe.string()});
+    const command_result after = run_packer({"list", signed_exe.string()});
+    EXPECT_EQ(after.status, 0) << after.standard_error;
+    EXPECT_EQ(after.standard_output, before.standard_output);
+    EXPECT_EQ(after.standard_output,
+              std::to_string(main_module_image().size()) + "\thello.dll\n102400\tdata\\big.bin\n");
 }
 
 // Wine maps the read-only data, which holds the attached data, straight from

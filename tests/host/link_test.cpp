@@ -33,6 +33,12 @@ TEST(LinkExecutable, ReportsAFailedStepWithTheFileAndLeavesNothing) {
          "{scratch}/out.exe: the product name is not UTF-8 text"},
         {"version not UTF-8", "tmp", "attached.bin", {"Company", "Product", "1.\xED\xA0\x80"},
          "{scratch}/out.exe: the version is not UTF-8 text"},
+        {"company with a line break", "tmp", "attached.bin", {"Com\npany", "Product", "1"},
+         "{scratch}/out.exe: the company name holds a control character"},
+        {"product too long", "tmp", "attached.bin", {"Company", std::string(1025, 'p'), "1"},
+         "{scratch}/out.exe: the product name is longer than 1024 UTF-16 code units"},
+        {"version without numbers", "tmp", "attached.bin", {"Company", "Product", "v5.4"},
+         std::string("{scratch}/out.exe: the version ") + version_form},
     };
     for (const link_failure_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -46,6 +52,48 @@ TEST(LinkExecutable, ReportsAFailedStepWithTheFileAndLeavesNothing) {
         EXPECT_FALSE(link_executable(request, error));
         EXPECT_EQ(error, in_scratch(c.error, scratch.path()));
         EXPECT_EQ(tree_snapshot(scratch.path()), before);
+    }
+}
+
+struct version_case {
+    std::string text;
+    bool readable;
+    version_number_parts parts;  // when readable
+};
+
+TEST(ReadVersionNumbers, ReadsOneToFourNumbersAndRefusesTheRest) {
+    const version_case cases[] = {
+        {"1.0.0.0", true, {1, 0, 0, 0}},
+        {"2.3.4", true, {2, 3, 4, 0}},
+        {"7", true, {7, 0, 0, 0}},
+        {"0.0.0.0", true, {0, 0, 0, 0}},
+        {"65535.65535.65535.65535", true, {65535, 65535, 65535, 65535}},
+        {"007.010", true, {7, 10, 0, 0}},
+        {"1.2.3.4 beta", true, {1, 2, 3, 4}},
+        {"2.0-rc1", true, {2, 0, 0, 0}},
+        {"3 (build 7)", true, {3, 0, 0, 0}},
+        {"1.2a.3", true, {1, 2, 0, 0}},  // the numbers end at the first character that is neither
+        {"", false, {}},
+        {"v5.4", false, {}},
+        {"beta", false, {}},
+        {" 1.2", false, {}},
+        {"+1", false, {}},
+        {"-1", false, {}},
+        {".1", false, {}},
+        {"1.", false, {}},
+        {"1..2", false, {}},
+        {"1.2.3.4.", false, {}},
+        {"1.2.3.4.5", false, {}},
+        {"65536", false, {}},
+        {"70000", false, {}},
+        {"1.99999999999999999999", false, {}},
+    };
+    for (const version_case& c : cases) {
+        version_number_parts parts = {9, 9, 9, 9};
+        EXPECT_EQ(read_version_numbers(c.text, parts), c.readable) << c.text;
+        if (c.readable) {
+            EXPECT_EQ(parts, c.parts) << c.text;
+        }
     }
 }
 

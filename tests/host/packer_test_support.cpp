@@ -293,6 +293,30 @@ std::string payload_of(const std::string& attached) {
     return payload;
 }
 
+std::map<std::string, std::string> version_information(const fs::path& exe) {
+    scratch_directory scratch;
+    const fs::path script = scratch.path() / "resources.rc";
+    const std::string command = "x86_64-w64-mingw32-windres -i " + quoted(exe.string()) + " -O rc -o " +
+                                quoted(script.string()) + " 2>/dev/null";
+    std::map<std::string, std::string> information;
+    if (std::system(command.c_str()) != 0) {
+        return information;
+    }
+    std::istringstream lines(read_file(script));
+    static const std::string numbers = "FILEVERSION ";
+    static const std::string value = "VALUE \"";
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.rfind(numbers, 0) == 0) {
+            information["FILEVERSION"] = line.substr(numbers.size());
+        } else if (line.rfind(value, 0) == 0) {
+            const std::size_t key_end = line.find('"', value.size());
+            information[line.substr(value.size(), key_end - value.size())] = line.substr(key_end + 3);
+        }
+    }
+    return information;
+}
+
 namespace {
 
 // What comes before the program on the shell's command line: the change of
@@ -340,4 +364,29 @@ command_result run_packer_copy(const fs::path& program, const std::vector<std::s
     run_options options;
     options.program = program;
     return run_packer_with(options, arguments);
+}
+
+command_result run_program(const std::vector<std::string>& arguments) {
+    scratch_directory streams;
+    std::string command;
+    for (const std::string& argument : arguments) {
+        command += (command.empty() ? "" : " ") + quoted(argument);
+    }
+    const fs::path out = streams.path() / "stdout";
+    const fs::path err = streams.path() / "stderr";
+    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+bool on_path(const std::string& program) {
+    const char* const path = std::getenv("PATH");
+    std::istringstream folders(path == nullptr ? "" : path);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / program;
+        if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -90,6 +90,14 @@ std::string attached_data_for(const std::string& payload, frame_checksum checksu
 // The payload stream inside attached data, decompressed in one go.
 std::string payload_of(const std::string& attached);
 
+// The version information of an executable as the cross toolchain's windres
+// reads it back: "FILEVERSION" with the numbers as windres writes them
+// ("1, 2, 3, 4"), and each VALUE under its key with the rest of its line as
+// written in a resource script: "A ""q""" with quotes doubled and
+// backslashes escaped, L"\351x" when not all ASCII. Empty when windres
+// cannot read the file.
+std::map<std::string, std::string> version_information(const fs::path& exe);
+
 struct command_result {
     int status;
     std::string standard_output;
@@ -117,6 +125,13 @@ command_result run_packer_with(const run_options& options, const std::vector<std
 // Runs the onefile program built with the tests, as nobody when unprivileged
 // is set (see run_options).
 command_result run_packer(const std::vector<std::string>& arguments, bool unprivileged = false);
+
+// Runs any program found on the PATH with its arguments, without a shell's
+// interpretation of them, and collects its standard output and error.
+command_result run_program(const std::vector<std::string>& arguments);
+
+// Whether the PATH holds an executable program of that name.
+bool on_path(const std::string& program);
 
 // Runs a copy of the onefile program (see run_options).
 command_result run_packer_copy(const fs::path& program, const std::vector<std::string>& arguments);

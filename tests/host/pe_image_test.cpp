@@ -31,6 +31,23 @@ TEST(CheckMainModule, AcceptsOnlyA64BitDllExportingRunCode) {
         {"no exports", make_pe_image({machine_amd64, true, true, {}}), "main module does not export run_code"},
         {"similar names only", make_pe_image({machine_amd64, true, true, {"run_cod", "run_codex", "Run_code"}}),
          "main module does not export run_code"},
+        // Decorated names are a hint only when run_code itself is missing.
+        {"C++ name beside run_code", make_pe_image({machine_amd64, true, true, {"_Z8run_codeiPPwPKw", "run_code"}}),
+         ""},
+        {"GCC's C++ name", make_pe_image({machine_amd64, true, true, {"_Z8run_codeiPPwPKw"}}),
+         "main module exports run_code only under the C++ name _Z8run_codeiPPwPKw; declare run_code extern \"C\""},
+        {"C++ name in a namespace", make_pe_image({machine_amd64, true, true, {"other", "_ZN3app8run_codeEiPPwPKw"}}),
+         "main module exports run_code only under the C++ name _ZN3app8run_codeEiPPwPKw; declare run_code "
+         "extern \"C\""},
+        {"MSVC's C++ name", make_pe_image({machine_amd64, true, true, {"?run_code@@YAHHPEAPEA_WPEB_W@Z"}}),
+         "main module exports run_code only under the C++ name ?run_code@@YAHHPEAPEA_WPEB_W@Z; declare run_code "
+         "extern \"C\""},
+        // Undecorated names that merely contain it, and another function's
+        // decorated name, are no hint.
+        {"plain name containing 8run_code", make_pe_image({machine_amd64, true, true, {"x8run_code"}}),
+         "main module does not export run_code"},
+        {"C++ name of another function", make_pe_image({machine_amd64, true, true, {"_Z9run_codesiPPw"}}),
+         "main module does not export run_code"},
         {"section table cut short", make_pe_image({machine_amd64, true, true, {"run_code"}, 40}),
          "main module is damaged: its section table is cut short"},
         {"export directory in no section", make_pe_image({machine_amd64, true, true, {"run_code"}, 1, true}),
