@@ -243,8 +243,14 @@ std::string default_product(const std::u16string& main_name) {
 }
 
 // Writes the attached data into a private directory and links the
-// executable from it; the directory goes again whatever happens.
+// executable from it; the directory goes again whatever happens, also when
+// SIGINT or SIGTERM ends the pack, which the watcher started first sees to.
 bool build_executable(const pack_options& options, const app_plan& plan, std::string& error) {
+    std::string reason;
+    if (!watch_for_interruption(reason)) {
+        error = describe_failure(options.output, reason);
+        return false;
+    }
     fs::path work;
     if (!make_private_directory("onefile-", work, error)) {
         return false;
@@ -260,8 +266,7 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::st
     }
     const bool built = write_attached_data(plan.entries, settings, request.attached_data, error) &&
                        link_executable(request, error);
-    std::error_code ignored;  // a leftover temporary directory does not spoil the executable
-    fs::remove_all(work, ignored);
+    remove_temporary(work);
     return built;
 }
 

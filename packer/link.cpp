@@ -3,9 +3,7 @@
 // tools run without a shell, and the output renamed into place when whole.
 #include "packer/link.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +38,7 @@ const std::vector<std::string> link_options = {
 // The page size of the loader that maps the executable.
 constexpr std::uint64_t page_size = 4096;
 constexpr std::size_t text_chunk_size = 1 << 16;
-// What the shell and execvp's callers take to mean "command not found".
+// What start_tool's child ends with when the tool cannot be executed.
 constexpr int status_not_found = 127;
 // The temporary name of the output while it is linked, before six random
 // characters.
@@ -53,9 +51,8 @@ constexpr char field_mark = '@';
 struct work_directory {
     fs::path path;
     ~work_directory() {
-        std::error_code ignored;  // a leftover temporary folder is no reason to fail the build
         if (!path.empty()) {
-            fs::remove_all(path, ignored);
+            remove_temporary(path);
         }
     }
 };
@@ -95,31 +92,15 @@ std::string first_line(const std::string& text) {
 // Runs a tool without a shell, its output collected in log. Returns false
 // with a one-line reason when it could not run or did not succeed.
 bool run_tool(const std::vector<std::string>& arguments, const fs::path& log, std::string& error) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
+    const pid_t child = start_tool(arguments, log);
     if (child < 0) {
         error = describe_failure(arguments[0], errno_reason("cannot start"));
         return false;
     }
-    if (child == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        }
-        execvp(argv[0], argv.data());
-        _exit(status_not_found);
-    }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            error = describe_failure(arguments[0], errno_reason("cannot wait for it"));
-            return false;
-        }
+    if (!wait_for_tool(child, status)) {
+        error = describe_failure(arguments[0], errno_reason("cannot wait for it"));
+        return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return true;

@@ -2,6 +2,8 @@
 // minimal PE images, hand-made attached data and runs of the real packer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -135,3 +137,11 @@ bool on_path(const std::string& program);
 
 // Runs a copy of the onefile program (see run_options).
 command_result run_packer_copy(const fs::path& program, const std::vector<std::string>& arguments);
+
+// Starts the onefile program built with the tests in the tests' own
+// environment, its standard output and error going nowhere, for a test that
+// signals it on the way; -1 when it cannot start.
+pid_t start_packer(const std::vector<std::string>& arguments);
+
+// Waits for a program that start_packer started; its wait status, or -1.
+int wait_for_program(pid_t program);
