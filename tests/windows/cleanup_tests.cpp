@@ -131,13 +131,7 @@ waiter start_waiter(const std::wstring& arguments) {
     }
     CloseHandle(process.hThread);
     started.process = process.hProcess;
-    std::string said;
-    char chunk[16];
-    DWORD got = 0;
-    while (said.find('\n') == std::string::npos && ReadFile(output_read, chunk, sizeof(chunk), &got, nullptr) &&
-           got > 0) {
-        said.append(chunk, got);
-    }
+    const std::string said = read_until(output_read, "\n");
     CloseHandle(output_read);
     EXPECT_EQ(said, "ready\r\n");
     return started;

@@ -417,13 +417,7 @@ TEST(lifecycle, the_child_ends_within_a_second_when_the_parent_is_killed) {
     CloseHandle(output_write);
     ASSERT_NE(parent.hProcess, nullptr);
     CloseHandle(parent.hThread);
-    std::string said;
-    char chunk[4096];
-    DWORD got = 0;
-    while (said.find("end\n") == std::string::npos && ReadFile(output_read, chunk, sizeof(chunk), &got, nullptr) &&
-           got > 0) {
-        said.append(chunk, got);
-    }
+    const std::string said = read_until(output_read, "end\n");
     const probe_output parsed = parse(said);
     ASSERT_EQ(parsed.reports.size(), 1u) << said;
     const probe_report& report = parsed.reports[0];

@@ -111,6 +111,16 @@ program_result run_program(const std::wstring& command_line, const std::vector<e
     return result;
 }
 
+std::string read_until(HANDLE pipe, const std::string& marker) {
+    std::string said;
+    char chunk[4096];
+    DWORD got = 0;
+    while (said.find(marker) == std::string::npos && ReadFile(pipe, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+        said.append(chunk, got);
+    }
+    return said;
+}
+
 std::vector<std::wstring> directory_names(const std::wstring& directory) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;

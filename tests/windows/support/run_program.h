@@ -37,6 +37,10 @@ program_result run_program(const std::wstring& command_line,
                            const std::vector<environment_change>& changes = {},
                            const wchar_t* current_directory = nullptr);
 
+// Reads from pipe until what was read holds marker, or the pipe ends or
+// fails; returns all that was read.
+std::string read_until(HANDLE pipe, const std::string& marker);
+
 // The names in a directory, without "." and "..", sorted.
 std::vector<std::wstring> directory_names(const std::wstring& directory);
 
