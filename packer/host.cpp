@@ -109,6 +109,12 @@ std::filesystem::path temporary_base() {
 
 }  // namespace
 
+std::filesystem::path support_directory() {
+    std::error_code failed;  // an empty path names files that are then missing, which the caller reports
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    return self.parent_path().parent_path() / "lib" / "onefile";
+}
+
 bool standard_error_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }

@@ -11,6 +11,10 @@
 #include <system_error>
 #include <vector>
 
+// The folder that holds what the packer writes into every executable, found
+// from the running packer's own file: ../lib/onefile beside its bin/.
+std::filesystem::path support_directory();
+
 // True when standard error is a terminal.
 bool standard_error_is_terminal();
 

@@ -409,12 +409,6 @@ bool read_version_numbers(const std::string& version, version_number_parts& part
     return *cursor != '.' && !is_digit(*cursor);
 }
 
-fs::path support_directory() {
-    std::error_code failed;
-    const fs::path self = fs::read_symlink("/proc/self/exe", failed);
-    return self.parent_path().parent_path() / "lib" / "onefile";
-}
-
 bool link_executable(const link_request& request, std::string& error) {
     work_directory work;
     if (!make_private_directory("onefile-link-", work.path, error)) {

@@ -58,7 +58,3 @@ struct link_request {
 // and renamed at the end. Returns false otherwise with one line in error:
 // the file concerned (or the tool that failed), a colon and the reason.
 bool link_executable(const link_request& request, std::string& error);
-
-// The folder that holds the launcher's libraries and resources for the
-// running packer.
-std::filesystem::path support_directory();
