@@ -3,7 +3,6 @@
 // extracting its entry records.
 #include "packer/attached_reader.h"
 
-#include <sys/types.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -128,7 +127,7 @@ bool open_payload(const fs::path& file, payload_source& source, std::string& err
         return false;
     }
     const std::uint64_t frame = location.offset + payload_format::header_size;
-    if (fseeko(source.in.get(), static_cast<off_t>(frame), SEEK_SET) != 0) {
+    if (!seek_file(source.in.get(), frame)) {
         error = describe_failure(file, errno_reason("cannot read"));
         return false;
     }
@@ -332,11 +331,9 @@ bool prepare_target(const fs::path& directory, const std::vector<fs::path>& comp
 }
 
 // Opens the entry's file only if nothing, not even a link, took its place
-// since prepare_target looked: "x" makes the creation exclusive.
+// since prepare_target looked.
 bool create_file(const fs::path& target, owned_file& out, std::vector<fs::path>& created, std::string& error) {
-    out.reset(std::fopen(target.c_str(), "wbx"));
-    if (!out) {
-        error = describe_failure(target, errno_reason("cannot write"));
+    if (!create_new_file(target, out, error)) {
         return false;
     }
     created.push_back(target);

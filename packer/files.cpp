@@ -1,10 +1,6 @@
-// Small file helpers shared by the packer's procedures.
+// Small file helpers shared by the packer's procedures, the same on every
+// host; files_posix.cpp and files_windows.cpp hold the ones that are not.
 #include "packer/files.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,40 +19,6 @@ bool is_inside(const std::filesystem::path& root, const std::filesystem::path& c
     return std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end()).first == root.end();
 }
 
-bool open_regular_file(const std::filesystem::path& file, final_link links, owned_file& handle, std::uint64_t& size,
-                       std::string& error) {
-    handle.reset();
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == final_link::refuse ? O_NOFOLLOW : 0);
-    const int descriptor = ::open(file.c_str(), flags);
-    if (descriptor < 0) {
-        // O_NOFOLLOW reports a link as the last component this way.
-        error = describe_failure(file, errno == ELOOP && links == final_link::refuse ? std::string("is a symbolic link")
-                                                                                     : errno_reason("cannot read"));
-        return false;
-    }
-    struct stat status = {};
-    if (fstat(descriptor, &status) != 0) {
-        error = describe_failure(file, errno_reason("cannot read"));
-        close(descriptor);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        // A directory gets the reason that reading it would give.
-        error = describe_failure(file, S_ISDIR(status.st_mode) ? std::string("cannot read: ") + std::strerror(EISDIR)
-                                                               : std::string("not a regular file"));
-        close(descriptor);
-        return false;
-    }
-    handle.reset(fdopen(descriptor, "rb"));
-    if (!handle) {
-        error = describe_failure(file, errno_reason("cannot read"));
-        close(descriptor);
-        return false;
-    }
-    size = static_cast<std::uint64_t>(status.st_size);
-    return true;
-}
-
 bool open_for_reading(const std::filesystem::path& file, owned_file& handle, std::string& error) {
     std::uint64_t ignored;  // the caller reads up to the end
     return open_regular_file(file, final_link::follow, handle, ignored, error);
@@ -66,5 +28,5 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size
     // The flags of an earlier short read would otherwise still be set when
     // the caller asks why this one failed.
     std::clearerr(file);
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, count, file) == count;
+    return seek_file(file, offset) && std::fread(buffer, 1, count, file) == count;
 }

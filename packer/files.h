@@ -1,6 +1,7 @@
 // What every part of the packer shares: the one-line form of a failure, the
 // system's reason for it, and reading files through the C library, which
-// unlike the C++ streams leaves that reason in errno.
+// unlike the C++ streams leaves that reason in errno. The procedures that
+// need the host's own calls are in files_posix.cpp and files_windows.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@ std::string describe_failure(const std::filesystem::path& file, const std::strin
 // directory"). Called straight after the C or POSIX call that failed, before
 // anything else can change errno.
 std::string errno_reason(const char* what);
+
+#ifdef _WIN32
+// What failed, a colon and Windows' text for GetLastError() ("cannot read:
+// The system cannot find the file specified"). Called straight after the
+// Win32 call that failed.
+std::string last_error_reason(const char* what);
+#endif
 
 struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -34,8 +42,8 @@ bool is_inside(const std::filesystem::path& root, const std::filesystem::path& c
 enum class final_link { follow, refuse };
 
 // Opens file for reading if it is a regular file, and gives its size. It
-// never waits: a FIFO or device is opened without blocking (O_NONBLOCK) and
-// then refused. Returns false otherwise with one line in error: "FILE:
+// never waits: a FIFO, pipe or device is opened without blocking (O_NONBLOCK
+// on POSIX; on Windows opening never waits) and then refused. Returns false otherwise with one line in error: "FILE:
 // cannot read: REASON" (for a directory "cannot read: Is a directory"),
 // "FILE: not a regular file", or, with final_link::refuse, "FILE: is a
 // symbolic link".
@@ -44,6 +52,19 @@ bool open_regular_file(const std::filesystem::path& file, final_link links, owne
 
 // Opens file for reading as open_regular_file does, following links.
 bool open_for_reading(const std::filesystem::path& file, owned_file& handle, std::string& error);
+
+// Creates file for writing, in binary, only if nothing (not even a symbolic
+// link) has its name yet. Returns false otherwise with one line in error:
+// "FILE: cannot write: REASON".
+bool create_new_file(const std::filesystem::path& file, owned_file& handle, std::string& error);
+
+// Opens file for writing, in binary, creating it or emptying it. Returns
+// false otherwise with one line in error: "FILE: cannot write: REASON".
+bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& error);
+
+// Moves the position of file to offset, also past 2 GiB. Returns false when
+// the system fails to, errno then holding the reason.
+bool seek_file(std::FILE* file, std::uint64_t offset);
 
 // Reads count bytes at offset. Returns false when the file ends before them,
 // std::feof(file) then being true, or when the system fails to seek or read,

@@ -1,0 +1,71 @@
+// The file helpers that need POSIX calls: opening without following a final
+// link and without blocking, exclusive creation, and 64-bit seeks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "packer/files.h"
+
+bool open_regular_file(const std::filesystem::path& file, final_link links, owned_file& handle, std::uint64_t& size,
+                       std::string& error) {
+    handle.reset();
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == final_link::refuse ? O_NOFOLLOW : 0);
+    const int descriptor = ::open(file.c_str(), flags);
+    if (descriptor < 0) {
+        // O_NOFOLLOW reports a link as the last component this way.
+        error = describe_failure(file, errno == ELOOP && links == final_link::refuse ? std::string("is a symbolic link")
+                                                                                     : errno_reason("cannot read"));
+        return false;
+    }
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0) {
+        error = describe_failure(file, errno_reason("cannot read"));
+        close(descriptor);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        // A directory gets the reason that reading it would give.
+        error = describe_failure(file, S_ISDIR(status.st_mode) ? std::string("cannot read: ") + std::strerror(EISDIR)
+                                                               : std::string("not a regular file"));
+        close(descriptor);
+        return false;
+    }
+    handle.reset(fdopen(descriptor, "rb"));
+    if (!handle) {
+        error = describe_failure(file, errno_reason("cannot read"));
+        close(descriptor);
+        return false;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+namespace {
+
+bool open_to_write(const std::filesystem::path& file, const char* mode, owned_file& handle, std::string& error) {
+    handle.reset(std::fopen(file.c_str(), mode));
+    if (!handle) {
+        error = describe_failure(file, errno_reason("cannot write"));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool create_new_file(const std::filesystem::path& file, owned_file& handle, std::string& error) {
+    // "x" makes the creation exclusive, and so refuses a link in the name's place.
+    return open_to_write(file, "wbx", handle, error);
+}
+
+bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& error) {
+    return open_to_write(file, "wb", handle, error);
+}
+
+bool seek_file(std::FILE* file, std::uint64_t offset) {
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
