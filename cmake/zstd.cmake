@@ -1,6 +1,7 @@
 # The zstd decoder for Windows, compiled from the Debian source that
 # scripts/setup.sh unpacked. Only the decompression side goes into the
-# launcher; the tests also get the compressor to make frames of their own.
+# launcher; the tests also get the compressor to make frames of their own,
+# and the packer for Windows both.
 set(ZSTD_SOURCE_DIR "${ONEFILE_DEPS_DIR}/zstd-src/lib")
 if(NOT EXISTS "${ZSTD_SOURCE_DIR}/zstd.h")
     message(FATAL_ERROR "zstd source missing in ${ZSTD_SOURCE_DIR}; run scripts/setup.sh first")
@@ -23,7 +24,9 @@ target_compile_definitions(zstd_decoder PUBLIC ${zstd_definitions})
 target_compile_options(zstd_decoder PRIVATE -O2)
 set_target_properties(zstd_decoder PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${ONEFILE_SUPPORT_DIR})
 
+# The packer for Windows compresses with workers as the host's library does;
+# zstd's lib/common brings its own Windows threads for them.
 add_library(zstd_full STATIC ${zstd_common_sources} ${zstd_decompress_sources} ${zstd_compress_sources})
 target_include_directories(zstd_full SYSTEM PUBLIC "${ZSTD_SOURCE_DIR}")
-target_compile_definitions(zstd_full PUBLIC ${zstd_definitions})
+target_compile_definitions(zstd_full PUBLIC ${zstd_definitions} PRIVATE ZSTD_MULTITHREAD)
 target_compile_options(zstd_full PRIVATE -O2)

@@ -1,0 +1,145 @@
+// The file helpers that need Win32 calls: opening without following a final
+// link, only regular files, exclusive creation, 64-bit seeks, and Windows'
+// text for a failure. Files are opened with CreateFileW from the path's own
+// UTF-16 and then handed to the C library, so that the rest of the packer
+// reads and writes them as on every host.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "packer/files.h"
+#include "packer/names.h"
+
+namespace {
+
+// Windows' text for code, without the line break FormatMessageW ends it with.
+std::string system_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0) {
+        return "error " + std::to_string(code);
+    }
+    std::u16string text(buffer, buffer + length);
+    LocalFree(buffer);  // nothing to do if it fails; the text is copied
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+        text.pop_back();
+    }
+    return utf16_to_display(text);
+}
+
+// Hands an open handle over to the C library; on failure the handle is
+// closed and errno holds the reason.
+bool adopt_handle(HANDLE file, int flags, const char* mode, owned_file& handle) {
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+    if (descriptor < 0) {
+        CloseHandle(file);  // the failure being reported is the adoption's
+        return false;
+    }
+    handle.reset(_fdopen(descriptor, mode));
+    if (!handle) {
+        const int reason = errno;
+        _close(descriptor);  // closes the handle too
+        errno = reason;
+        return false;
+    }
+    return true;
+}
+
+// Whether a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is a symbolic
+// link or junction itself: a reparse point whose tag names another file.
+bool is_name_surrogate(HANDLE file, DWORD attributes) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
+           IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// Why an open handle cannot be read as a regular file; empty when it can.
+std::string refusal(HANDLE file, final_link links, BY_HANDLE_FILE_INFORMATION& information) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        return "not a regular file";
+    }
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        return last_error_reason("cannot read");
+    }
+    if (links == final_link::refuse && is_name_surrogate(file, information.dwFileAttributes)) {
+        return "is a symbolic link";
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // The reason reading it would give on POSIX.
+        return std::string("cannot read: ") + std::strerror(EISDIR);
+    }
+    return "";
+}
+
+// Opens file for writing with CreateFileW's disposition. Deletion is shared
+// so that an interrupted pack can remove a temporary file while it is being
+// written (see host_windows.cpp).
+bool open_to_write(const std::filesystem::path& file, DWORD disposition, owned_file& handle, std::string& error) {
+    const HANDLE opened = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        error = describe_failure(file, last_error_reason("cannot write"));
+        return false;
+    }
+    if (!adopt_handle(opened, _O_WRONLY | _O_BINARY, "wb", handle)) {
+        error = describe_failure(file, errno_reason("cannot write"));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string last_error_reason(const char* what) {
+    const DWORD code = GetLastError();
+    return std::string(what) + ": " + system_text(code);
+}
+
+bool open_regular_file(const std::filesystem::path& file, final_link links, owned_file& handle, std::uint64_t& size,
+                       std::string& error) {
+    handle.reset();
+    // Backup semantics open a directory too, so that it is told apart from a
+    // file that cannot be read. Opening never waits: a named pipe without a
+    // free instance fails at once, and a device opens and is then refused.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (links == final_link::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    // Shared for everything, so that the packer disturbs no other program;
+    // a file that changes meanwhile is caught by its size.
+    const HANDLE opened = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        error = describe_failure(file, last_error_reason("cannot read"));
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information = {};
+    const std::string reason = refusal(opened, links, information);
+    if (!reason.empty()) {
+        CloseHandle(opened);  // refused either way
+        error = describe_failure(file, reason);
+        return false;
+    }
+    if (!adopt_handle(opened, _O_RDONLY | _O_BINARY, "rb", handle)) {
+        error = describe_failure(file, errno_reason("cannot read"));
+        return false;
+    }
+    size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    return true;
+}
+
+bool create_new_file(const std::filesystem::path& file, owned_file& handle, std::string& error) {
+    // CREATE_NEW fails for any name that exists, a link included.
+    return open_to_write(file, CREATE_NEW, handle, error);
+}
+
+bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& error) {
+    return open_to_write(file, CREATE_ALWAYS, handle, error);
+}
+
+bool seek_file(std::FILE* file, std::uint64_t offset) {
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
