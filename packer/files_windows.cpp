@@ -15,7 +15,8 @@
 
 namespace {
 
-// Windows' text for code, without the line break FormatMessageW ends it with.
+// Windows' text for code, without the full stop and line break that
+// FormatMessageW ends it with, so that it reads like the C library's.
 std::string system_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
@@ -26,7 +27,8 @@ std::string system_text(DWORD code) {
     }
     std::u16string text(buffer, buffer + length);
     LocalFree(buffer);  // nothing to do if it fails; the text is copied
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
+                             text.back() == u'.')) {
         text.pop_back();
     }
     return utf16_to_display(text);
