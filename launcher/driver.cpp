@@ -67,7 +67,7 @@ void sweep_earlier_runs() {
 
 }  // namespace
 
-int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
+int launcher_main(HINSTANCE image, const executable_fields& fields) {
     run_argument_count = __argc;
     run_arguments = __wargv;
     // Takes the current directory out of the DLL search order before any
@@ -75,6 +75,9 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
     // which is no reason to refuse the run.
     SetDllDirectoryW(L"");
 
+    build_company = fields.company;
+    build_product = fields.product;
+    build_version = fields.version;
     const bool child_mode = detect_parent_run();
     if (!child_mode) {
         reset_run_identity();
@@ -83,7 +86,8 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
     // known, but the full path is needed either way.
     const bool expanded = expand_path_spec(target_directory, target_directory_spec, path_capacity);
     make_target_directory_full();
-    set_attached_data(attached_data, attached_data_length);
+    set_attached_data(reinterpret_cast<const unsigned char*>(image) + fields.attached_address,
+                      fields.attached_length);
     if (!expanded) {
         exit_with_spec_error(target_directory_spec);
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The one-line form of a failure: the file, a colon and the reason.
 std::string describe_failure(const std::filesystem::path& file, const std::string& reason);
@@ -44,6 +45,15 @@ bool open_regular_file(const std::filesystem::path& file, final_link links, owne
 
 // Opens file for reading as open_regular_file does, following links.
 bool open_for_reading(const std::filesystem::path& file, owned_file& handle, std::string& error);
+
+// Reads the whole of a regular file, following links. Returns false
+// otherwise with one line in error, as open_regular_file gives it or "FILE:
+// cannot read: REASON".
+bool read_whole_file(const std::filesystem::path& file, std::vector<unsigned char>& bytes, std::string& error);
+
+// Moves the file position to offset. Returns false with errno set when the
+// system cannot.
+bool seek_to(std::FILE* file, std::uint64_t offset);
 
 // Reads count bytes at offset. Returns false when the file ends before them,
 // std::feof(file) then being true, or when the system fails to seek or read,
