@@ -65,6 +65,18 @@ void sweep_earlier_runs() {
     sweep_ended_runs(parent, target_directory_name_prefix, target_directory);
 }
 
+// Points the build strings at the texts that the packer wrote one after the
+// other; a stub without them keeps them empty.
+void take_build_strings(HINSTANCE image, const executable_fields& fields) {
+    if (fields.strings_address == 0) {
+        return;
+    }
+    build_company = reinterpret_cast<const wchar_t*>(reinterpret_cast<const unsigned char*>(image) +
+                                                     fields.strings_address);
+    build_product = build_company + std::wcslen(build_company) + 1;
+    build_version = build_product + std::wcslen(build_product) + 1;
+}
+
 }  // namespace
 
 int launcher_main(HINSTANCE image, const executable_fields& fields) {
@@ -75,9 +87,7 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
     // which is no reason to refuse the run.
     SetDllDirectoryW(L"");
 
-    build_company = fields.company;
-    build_product = fields.product;
-    build_version = fields.version;
+    take_build_strings(image, fields);
     const bool child_mode = detect_parent_run();
     if (!child_mode) {
         reset_run_identity();

@@ -34,16 +34,12 @@ inline constexpr wchar_t target_directory_name_prefix[] = L"onefile_";
 struct executable_fields {
     std::uint64_t attached_address;  // relative to the image base
     std::uint64_t attached_length;
-    wchar_t company[payload_format::build_string_capacity];
-    wchar_t product[payload_format::build_string_capacity];
-    wchar_t version[payload_format::build_string_capacity];
+    std::uint64_t strings_address;   // relative to the image base; 0 when there are none
 };
 static_assert(offsetof(executable_fields, attached_address) == payload_format::fields_attached_address);
 static_assert(offsetof(executable_fields, attached_length) == payload_format::fields_attached_length);
-static_assert(offsetof(executable_fields, company) == payload_format::fields_company);
-static_assert(offsetof(executable_fields, product) == payload_format::fields_product);
-static_assert(offsetof(executable_fields, version) == payload_format::fields_version);
-static_assert(sizeof(executable_fields) >= payload_format::fields_size);
+static_assert(offsetof(executable_fields, strings_address) == payload_format::fields_strings_address);
+static_assert(sizeof(executable_fields) == payload_format::fields_size);
 
 // The run in parent or child mode of the executable at image with these
 // fields; returns the process exit code. The arguments come from the C

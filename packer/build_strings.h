@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "payload/format.h"
-
 struct build_strings {
     std::string company;
     std::string product;
@@ -24,12 +22,12 @@ inline constexpr char version_form[] =
     "must begin with 1 to 4 dot-separated numbers from 0 to 65535, and what follows them must begin with "
     "neither a digit nor a dot (e.g. 1.2.3.4, 2.0-rc1, 1.2.3.4 beta)";
 
-// The longest company, product or version text, in UTF-16 code units: what
-// the executable's fields hold besides the terminator. The version resource
-// records each string value's length, and that of every block around the
-// values, in 16-bit fields; with the product and the version written twice
-// each, five texts of this length and their keys stay well within them.
-inline constexpr std::size_t longest_build_string = payload_format::build_string_capacity - 1;
+// The longest company, product or version text, in UTF-16 code units. The
+// version resource records each string value's length, and that of every
+// block around the values, in 16-bit fields; with the product and the
+// version written twice each, five texts of this length and their keys stay
+// well within them.
+inline constexpr std::size_t longest_build_string = 1024;
 
 // Checks a company, product or version text: UTF-8 of at most
 // longest_build_string UTF-16 code units without control characters (below

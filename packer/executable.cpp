@@ -261,19 +261,27 @@ void store_section_header(unsigned char* header, const char* name, const section
     store_u32(characteristics, header + section_characteristics);
 }
 
-void store_text_field(unsigned char* field, const std::string& text) {
-    std::u16string units;
-    utf8_to_utf16(text, units);  // cannot fail: the strings are checked build strings
-    for (std::size_t index = 0; index < units.size(); ++index) {
-        store_u16(units[index], field + 2 * index);
+// The build strings as the launcher reads them: UTF-16LE, each with its
+// terminator, one after the other.
+byte_vector string_block(const build_strings& strings) {
+    byte_vector block;
+    for (const std::string* text : {&strings.company, &strings.product, &strings.version}) {
+        std::u16string units;
+        utf8_to_utf16(*text, units);  // cannot fail: the strings are checked build strings
+        for (char16_t unit : units) {
+            append_u16(block, unit);
+        }
+        append_u16(block, 0);
     }
+    return block;
 }
 
 // Where the executable's sections lie beyond the stub's.
 struct image_layout {
     section_header resources;
     section_header relocations;
-    section_header attached;
+    section_header attached;     // the attached data, then the strings
+    std::uint64_t attached_length;
 };
 
 // Everything before the attached data: the stub up to its relocations, the
@@ -296,6 +304,7 @@ byte_vector image_prefix(const stub_image& stub, const resource_inputs& inputs, 
     const auto relocation_bytes = stub.bytes.begin() + stub_relocations.raw_pointer;
     prefix.insert(prefix.end(), relocation_bytes, relocation_bytes + stub_relocations.raw_size);
     prefix.resize(align_up(prefix.size(), page_size));
+    layout.attached_length = 0;
     layout.attached = {attached_section_name, 0,
                        static_cast<std::uint32_t>(align_up(
                            layout.relocations.virtual_address + layout.relocations.virtual_size, stub.section_alignment)),
@@ -305,8 +314,8 @@ byte_vector image_prefix(const stub_image& stub, const resource_inputs& inputs, 
 
 // The headers and fields that depend on the attached data's length, and the
 // checksum over the whole file.
-void complete_prefix(const stub_image& stub, const image_layout& layout, const build_strings& strings,
-                     std::uint64_t attached_word_sum, std::uint64_t file_size, byte_vector& prefix) {
+void complete_prefix(const stub_image& stub, const image_layout& layout, std::uint64_t attached_word_sum,
+                     std::uint64_t file_size, byte_vector& prefix) {
     unsigned char* const optional = prefix.data() + stub.optional;
     const std::size_t count = stub.sections.size() - 1 + 1 + added_sections;
     store_u16(static_cast<std::uint16_t>(count), prefix.data() + stub.coff + coff_section_count);
@@ -332,10 +341,9 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, const b
 
     unsigned char* const fields = prefix.data() + stub.sections[stub.fields].raw_pointer;
     payload_format::store_size_field(layout.attached.virtual_address, fields + payload_format::fields_attached_address);
-    payload_format::store_size_field(layout.attached.virtual_size, fields + payload_format::fields_attached_length);
-    store_text_field(fields + payload_format::fields_company, strings.company);
-    store_text_field(fields + payload_format::fields_product, strings.product);
-    store_text_field(fields + payload_format::fields_version, strings.version);
+    payload_format::store_size_field(layout.attached_length, fields + payload_format::fields_attached_length);
+    payload_format::store_size_field(layout.attached.virtual_address + layout.attached_length,
+                                     fields + payload_format::fields_strings_address);
 
     store_u32(0, optional + optional_checksum);
     const std::uint64_t sum = word_sum(prefix.data(), prefix.size(), 0) + attached_word_sum;
@@ -389,13 +397,18 @@ bool write_image(const stub_image& stub, const executable_request& request, cons
     if (!attached(output, error)) {
         return false;
     }
+    layout.attached_length = output.position - prefix.size();
+    const byte_vector strings = string_block(request.strings);
+    if (!write_image_bytes(output, strings.data(), strings.size(), error)) {
+        return false;
+    }
     layout.attached.virtual_size = static_cast<std::uint32_t>(output.position - prefix.size());
     layout.attached.raw_size = static_cast<std::uint32_t>(align_up(layout.attached.virtual_size, stub.file_alignment));
     const byte_vector padding(layout.attached.raw_size - layout.attached.virtual_size);
     if (!write_image_bytes(output, padding.data(), padding.size(), error)) {
         return false;
     }
-    complete_prefix(stub, layout, request.strings, output.word_sum, output.position, prefix);
+    complete_prefix(stub, layout, output.word_sum, output.position, prefix);
     if (!write_at(file, image_signature_size, prefix.data() + image_signature_size,
                   prefix.size() - image_signature_size) ||
         !write_at(file, prefix.size(), output.held_back.data(), output.held_back.size()) ||

@@ -147,8 +147,7 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
     // The loader maps the attached data from the file only from a page
     // boundary; the file ends with it, padded to the file alignment.
     EXPECT_EQ(data.raw_pointer % 4096, 0u);
-    EXPECT_EQ(data.virtual_size, attached.size());
-    EXPECT_EQ(bytes.substr(data.raw_pointer, data.virtual_size), attached);
+    EXPECT_EQ(bytes.substr(data.raw_pointer, attached.size()), attached);
     EXPECT_EQ(bytes.size(), data.raw_pointer + data.raw_size);
     EXPECT_EQ(u32_at(bytes, image.optional + 56), (data.virtual_address + data.virtual_size + 4095) / 4096 * 4096);
     EXPECT_EQ(u32_at(bytes, image.optional + 64), documented_checksum(bytes, image.optional + 64));
@@ -157,32 +156,22 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
     ASSERT_NE(fields, nullptr);
     EXPECT_EQ(u64_at(bytes, fields->raw_pointer + payload_format::fields_attached_address), data.virtual_address);
     EXPECT_EQ(u64_at(bytes, fields->raw_pointer + payload_format::fields_attached_length), attached.size());
-    EXPECT_EQ(text_field(bytes, fields->raw_pointer + payload_format::fields_company), u"Comp\u00e4ny \"q\"");
-    EXPECT_EQ(text_field(bytes, fields->raw_pointer + payload_format::fields_product), u"Pr\u00f6duct");
-    EXPECT_EQ(text_field(bytes, fields->raw_pointer + payload_format::fields_version), u"2.5.0-rc1 \u20ac");
+    // The strings follow the attached data in its section, one after the
+    // other, and end it.
+    const std::uint64_t strings_address = u64_at(bytes, fields->raw_pointer + payload_format::fields_strings_address);
+    EXPECT_EQ(strings_address, data.virtual_address + attached.size());
+    std::size_t at = data.raw_pointer + attached.size();
+    for (const std::u16string& expected : {std::u16string(u"Comp\u00e4ny \"q\""), std::u16string(u"Pr\u00f6duct"),
+                                           std::u16string(u"2.5.0-rc1 \u20ac")}) {
+        EXPECT_EQ(text_field(bytes, at), expected);
+        at += 2 * (expected.size() + 1);
+    }
+    EXPECT_EQ(at, data.raw_pointer + data.virtual_size);
 
     // Everything comes from the inputs: the same ones give the same bytes.
     const fs::path again = scratch.path() / "again.exe";
     ASSERT_TRUE(write_executable({strings, {}, again}, bytes_source(attached), error)) << error;
     EXPECT_EQ(read_file(again), bytes);
-}
-
-// Texts of every length up to the fields' capacity fit whole, terminated.
-TEST(WriteExecutable, FieldsHoldTheLongestTexts) {
-    scratch_directory scratch;
-    const std::string longest(longest_build_string, 'c');
-    const fs::path exe = scratch.path() / "out.exe";
-    std::string error;
-    ASSERT_TRUE(write_executable({{longest, "\u20ac", "1"}, {}, exe}, bytes_source(attached_data_for("")), error))
-        << error;
-    const std::string bytes = read_file(exe);
-    const read_image image = read_headers(bytes);
-    const read_section* fields = find_section(image, payload_format::fields_section_name);
-    ASSERT_NE(fields, nullptr);
-    EXPECT_EQ(text_field(bytes, fields->raw_pointer + payload_format::fields_company),
-              std::u16string(longest_build_string, u'c'));
-    EXPECT_EQ(text_field(bytes, fields->raw_pointer + payload_format::fields_product), u"\u20ac");
-    EXPECT_EQ(text_field(bytes, fields->raw_pointer + payload_format::fields_version), u"1");
 }
 
 // The bytes of resource type/id in the executable's resource section, read
