@@ -15,6 +15,7 @@ PAYLOAD_MARGIN = 1.03
 STUB_LIMIT = 180 * 1000
 MEMORY_LIMIT = WINDOW_BYTES + 16 * MEBIBYTE
 PACK_FACTOR = 5
+PACK_COST_FACTOR = 1.2
 GOAL_TREES = ["medium", "large", "real"]
 
 
@@ -167,7 +168,9 @@ def write(results, markdown_path, plot_path):
     empty = results["sizes"]["empty"]
     out(f"The stub: an executable whose payload is only the bench application ({empty['main_module']} bytes) is "
         f"{empty['onefile_exe']} bytes; without its attached data ({empty['onefile_payload']} bytes of frame) "
-        f"the stub is **{empty['onefile_stub']} bytes** ({empty['onefile_stub'] / 1024:.1f} KiB).")
+        f"the stub is **{empty['onefile_stub']} bytes** ({empty['onefile_stub'] / 1024:.1f} KiB): the launcher "
+        f"stub file that the build links ({empty['stub_file']} bytes), the resources, the build strings and the "
+        f"padding that puts the attached data on a page boundary.")
     out("")
     out("| tree | onefile exe | onefile payload | NSIS lzma exe | NSIS lzma payload | onefile / NSIS lzma payload "
         "| NSIS zlib exe | NSIS zlib payload |")
@@ -195,7 +198,14 @@ def write(results, markdown_path, plot_path):
                               f"{p[f'nsis-{method}-load']:.1f})")
     out("")
     out("Wall time, processor time in brackets. `onefile pack` runs at its default level with two compression "
-        "threads, linking included; makensis compresses on one thread.")
+        "threads, writing the executable included; makensis compresses on one thread.")
+    cost = results["pack_cost"]
+    out("")
+    out(f"The pack's own cost: a whole `onefile pack` of the {cost['tree']} tree against compressing its payload "
+        f"stream ({cost['stream_bytes']} bytes) alone with the packer's frame settings (bench/tools/"
+        f"compress_stream.cpp), {cost['runs']} runs of each in turns: pack {cost['pack'] * 1000:.0f} ms, "
+        f"compression {cost['compress'] * 1000:.0f} ms (medians; minima {cost['pack_min'] * 1000:.0f} and "
+        f"{cost['compress_min'] * 1000:.0f} ms), **{cost['pack'] / cost['compress']:.2f}×**.")
     if cached:
         out(f"The peer's executables are rebuilt only when their inputs change; these were reused, with the "
             f"times measured when they were built on this machine: {', '.join(cached)}.")
@@ -263,6 +273,10 @@ def write(results, markdown_path, plot_path):
         r = large["onefile_payload"] / large["nsis-lzma_payload"]
         out(f"| payload smaller than NSIS lzma, large | {r:.3f} | {verdict(r < 1)} |")
     out(f"| stub ≤ 180 KB | {empty['onefile_stub']} bytes | {verdict(empty['onefile_stub'] <= STUB_LIMIT)} |")
+    cost = results["pack_cost"]
+    r = cost["pack"] / cost["compress"]
+    out(f"| pack ≤ {PACK_COST_FACTOR}× compression alone, {cost['tree']} | {r:.2f}× | "
+        f"{verdict(r <= PACK_COST_FACTOR)} |")
     for tree in trees:
         m = results["memory"][tree]["private"] - base["private"]
         out(f"| private memory ≤ 2^27 + 16 MiB while unpacking, {tree} | {mib(m)} above the near-empty launcher | "

@@ -41,6 +41,9 @@ PEER_METHODS = ["lzma", "zlib"]
 DEFAULT_LEVEL = 12
 SWEEP_LEVELS = [3, 9, 12, 15, 16, 17, 19]
 SWEEP_TREE = "medium"
+# The pack's cost beyond compression alone, in turns of both, on this tree.
+PACK_COST_TREE = "small"
+PACK_COST_RUNS = 9
 MEBIBYTE = 1 << 20
 # Lets the disk settle between runs so that one run's write-back does not
 # land in the next.
@@ -68,6 +71,8 @@ class Bench:
         self.packer = build / "bin" / "onefile"
         self.tools = self.work / "win"
         self.make_tree = self.work / "host" / "make_tree"
+        self.compress_stream = self.work / "host" / "compress_stream"
+        self.stub = build / "lib" / "onefile" / "launcher_stub.exe"
         self.trees = self.work / "trees"
         self.out = self.work / "out"
         self.peer_cache = self.work / "peer"
@@ -256,8 +261,30 @@ class Bench:
             "onefile_payload": len(frame),
             "onefile_stub": exe.stat().st_size - (len(frame) + len(b"KAY") + TRAILER_SIZE),
             "main_module": (tree / MAIN_MODULE).stat().st_size,
+            "stub_file": self.stub.stat().st_size,
         }
         return exe
+
+    def measure_pack_cost(self):
+        """A whole pack of the tree against compressing its payload stream
+        alone with the packer's settings, in turns, medians of each."""
+        name = PACK_COST_TREE
+        out = self.out / name
+        stream = out / "stream.bin"
+        subprocess.run(["zstd", "-d", "-q", "-f", out / "payload.zst", "-o", stream], check=True)
+        log(f"timing the pack of the {name} tree against compression alone")
+        packs, compressions = [], []
+        for _ in range(PACK_COST_RUNS):
+            packs.append(self.pack(self.trees / name, out / "again.exe")[0])
+            compressions.append(
+                timed_run([self.compress_stream, str(DEFAULT_LEVEL), stream, out / "again.zst"])[0])
+        self.results["pack_cost"] = {
+            "tree": name, "runs": PACK_COST_RUNS, "stream_bytes": stream.stat().st_size,
+            "pack": statistics.median(packs), "compress": statistics.median(compressions),
+            "pack_min": min(packs), "compress_min": min(compressions),
+        }
+        for leftover in (stream, out / "again.exe", out / "again.zst"):
+            leftover.unlink()
 
     # ----- runs --------------------------------------------------------
 
@@ -408,6 +435,7 @@ class Bench:
         for name, _ in TREES:
             self.prepare_ours(name)
             self.prepare_peers(name)
+        self.measure_pack_cost()
         log("warming up Wine")
         self.run_application(empty_exe)
         for name, repetitions in TREES:

@@ -16,8 +16,6 @@ function(onefile_layer name)
     file(MAKE_DIRECTORY "${root}")
     file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${name}" "${root}/${name}" SYMBOLIC)
     target_include_directories(${name} PUBLIC "${root}")
-    # What the packer links into every executable.
-    set_target_properties(${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${ONEFILE_SUPPORT_DIR})
 endfunction()
 
 # Every layer, from the driver down, in the order a linker wants them.

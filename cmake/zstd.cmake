@@ -22,7 +22,6 @@ add_library(zstd_decoder STATIC ${zstd_common_sources} ${zstd_decompress_sources
 target_include_directories(zstd_decoder SYSTEM PUBLIC "${ZSTD_SOURCE_DIR}")
 target_compile_definitions(zstd_decoder PUBLIC ${zstd_definitions})
 target_compile_options(zstd_decoder PRIVATE -O2)
-set_target_properties(zstd_decoder PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${ONEFILE_SUPPORT_DIR})
 
 # The packer for Windows compresses with workers as the host's library does;
 # zstd's lib/common brings its own Windows threads for them.

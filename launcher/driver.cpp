@@ -65,9 +65,21 @@ void sweep_earlier_runs() {
     sweep_ended_runs(parent, target_directory_name_prefix, target_directory);
 }
 
+// Points the build strings at the texts that the packer wrote one after the
+// other; a stub without them keeps them empty.
+void take_build_strings(HINSTANCE image, const executable_fields& fields) {
+    if (fields.strings_address == 0) {
+        return;
+    }
+    build_company = reinterpret_cast<const wchar_t*>(reinterpret_cast<const unsigned char*>(image) +
+                                                     fields.strings_address);
+    build_product = build_company + std::wcslen(build_company) + 1;
+    build_version = build_product + std::wcslen(build_product) + 1;
+}
+
 }  // namespace
 
-int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
+int launcher_main(HINSTANCE image, const executable_fields& fields) {
     run_argument_count = __argc;
     run_arguments = __wargv;
     // Takes the current directory out of the DLL search order before any
@@ -75,6 +87,7 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
     // which is no reason to refuse the run.
     SetDllDirectoryW(L"");
 
+    take_build_strings(image, fields);
     const bool child_mode = detect_parent_run();
     if (!child_mode) {
         reset_run_identity();
@@ -83,7 +96,8 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int) {
     // known, but the full path is needed either way.
     const bool expanded = expand_path_spec(target_directory, target_directory_spec, path_capacity);
     make_target_directory_full();
-    set_attached_data(attached_data, attached_data_length);
+    set_attached_data(reinterpret_cast<const unsigned char*>(image) + fields.attached_address,
+                      fields.attached_length);
     if (!expanded) {
         exit_with_spec_error(target_directory_spec);
     }

@@ -1,4 +1,5 @@
-// The process entry: nothing but the hand-over to the driver.
+// The process entry: the executable's fields and the hand-over to the
+// driver.
 #include "launcher.h"
 
 // Lets the C runtime expand unquoted wildcard arguments, which mingw-w64
@@ -7,6 +8,16 @@ extern "C" {
 int _dowildcard = -1;
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, wchar_t* command_line, int show) {
-    return launcher_main(instance, previous, command_line, show);
+namespace {
+
+// Zeros in the stub, which therefore stops as having no attached data; the
+// packer finds the section by its name and writes the fields of each
+// executable into it. Nothing in this file reads them, so the compiler
+// cannot fold the zeros into the code.
+__attribute__((section(".onefile"), used)) const executable_fields fields = {};
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
+    return launcher_main(instance, fields);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "pathspec/pathspec.h"
+#include "payload/format.h"
 
 // ---- The run ------------------------------------------------------------------
 
@@ -27,9 +28,23 @@ inline constexpr wchar_t target_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME
 // looks for when it removes the folders of ended runs.
 inline constexpr wchar_t target_directory_name_prefix[] = L"onefile_";
 
-// The run in parent or child mode; returns the process exit code. The four
-// GUI entry arguments are not used: the arguments come from the C runtime.
-int launcher_main(HINSTANCE instance, HINSTANCE previous, wchar_t* command_line, int show);
+// What the packer writes into the executable's fields section (laid out as
+// payload_format describes it): where the attached data lies and the
+// build-time strings.
+struct executable_fields {
+    std::uint64_t attached_address;  // relative to the image base
+    std::uint64_t attached_length;
+    std::uint64_t strings_address;   // relative to the image base; 0 when there are none
+};
+static_assert(offsetof(executable_fields, attached_address) == payload_format::fields_attached_address);
+static_assert(offsetof(executable_fields, attached_length) == payload_format::fields_attached_length);
+static_assert(offsetof(executable_fields, strings_address) == payload_format::fields_strings_address);
+static_assert(sizeof(executable_fields) == payload_format::fields_size);
+
+// The run in parent or child mode of the executable at image with these
+// fields; returns the process exit code. The arguments come from the C
+// runtime.
+int launcher_main(HINSTANCE image, const executable_fields& fields);
 
 // ---- Executable identity ----------------------------------------------------------
 

@@ -127,7 +127,7 @@ bool open_payload(const fs::path& file, payload_source& source, std::string& err
         return false;
     }
     const std::uint64_t frame = location.offset + payload_format::header_size;
-    if (!seek_file(source.in.get(), frame)) {
+    if (!seek_to(source.in.get(), frame)) {
         error = describe_failure(file, errno_reason("cannot read"));
         return false;
     }

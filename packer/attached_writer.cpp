@@ -31,8 +31,7 @@ struct cctx_deleter {
 
 struct frame_writer {
     std::unique_ptr<ZSTD_CCtx, cctx_deleter> context;
-    owned_file out;
-    fs::path output;
+    image_output* out = nullptr;
     std::vector<unsigned char> buffer;                  // compressed bytes on their way to out
     unsigned char frame_start[frame_header_size] = {};  // the first bytes the compressor produced
     std::uint64_t frame_size = 0;
@@ -57,11 +56,7 @@ void show_progress(frame_writer& writer) {
 }
 
 bool write_out(frame_writer& writer, const void* bytes, std::size_t count, std::string& error) {
-    if (std::fwrite(bytes, 1, count, writer.out.get()) != count) {
-        error = describe_failure(writer.output, errno_reason("cannot write"));
-        return false;
-    }
-    return true;
+    return write_image_bytes(*writer.out, bytes, count, error);
 }
 
 bool write_compressed(frame_writer& writer, std::size_t count, std::string& error) {
@@ -74,7 +69,7 @@ bool write_compressed(frame_writer& writer, std::size_t count, std::string& erro
 
 bool zstd_failed(const frame_writer& writer, std::size_t result, std::string& error) {
     if (ZSTD_isError(result)) {
-        error = describe_failure(writer.output, std::string("cannot compress: ") + ZSTD_getErrorName(result));
+        error = describe_failure(writer.out->output, std::string("cannot compress: ") + ZSTD_getErrorName(result));
         return true;
     }
     return false;
@@ -200,7 +195,7 @@ bool check_frame_header(const frame_writer& writer, std::string& error) {
     if (writer.frame_size < frame_header_size || std::memcmp(writer.frame_start, expected, frame_header_size) != 0) {
         const std::size_t found =
             static_cast<std::size_t>(std::min<std::uint64_t>(writer.frame_size, frame_header_size));
-        error = describe_failure(writer.output, std::string("zstd ") + ZSTD_versionString() +
+        error = describe_failure(writer.out->output, std::string("zstd ") + ZSTD_versionString() +
                                                     " wrote an unexpected frame header (" +
                                                     hex_bytes(writer.frame_start, found) + "); expected " +
                                                     hex_bytes(expected, frame_header_size));
@@ -231,27 +226,22 @@ bool write_payload_frame(frame_writer& writer, const std::vector<payload_entry>&
 bool open_writer(frame_writer& writer, const compression_settings& settings, std::string& error) {
     writer.context.reset(ZSTD_createCCtx());
     if (!writer.context) {
-        error = describe_failure(writer.output, "cannot compress: zstd cannot create a compression context");
+        error = describe_failure(writer.out->output, "cannot compress: zstd cannot create a compression context");
         return false;
     }
     if (!configure(writer, settings.level, error)) {
         return false;
     }
     writer.buffer.resize(ZSTD_CStreamOutSize());
-    writer.out.reset(std::fopen(writer.output.c_str(), "wb"));
-    if (!writer.out) {
-        error = describe_failure(writer.output, errno_reason("cannot write"));
-        return false;
-    }
     return true;
 }
 
 }  // namespace
 
 bool write_attached_data(const std::vector<payload_entry>& entries, const compression_settings& settings,
-                         const fs::path& output, std::string& error) {
+                         image_output& output, std::string& error) {
     frame_writer writer;
-    writer.output = output;
+    writer.out = &output;
     writer.show_progress = settings.show_progress;
     for (const payload_entry& entry : entries) {
         writer.total_input += entry.size;
@@ -264,13 +254,5 @@ bool write_attached_data(const std::vector<payload_entry>& entries, const compre
     if (writer.shown_percent >= 0) {
         std::fputc('\n', stderr);  // ends the progress line before any message
     }
-    if (!written) {
-        return false;
-    }
-    // Buffered bytes reach the file only now, so a full disk may show here.
-    if (std::fclose(writer.out.release()) != 0) {
-        error = describe_failure(output, errno_reason("cannot write"));
-        return false;
-    }
-    return true;
+    return written;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packer/app_tree.h"
+#include "packer/executable.h"
 
 // The compression level used when none is given: with long-distance matching
 // it keeps most of the ratio of the slow levels at a fraction of their time.
@@ -20,13 +21,11 @@ struct compression_settings {
     bool show_progress;  // percentage lines on standard error
 };
 
-// Writes the attached data for the entries to output, streaming each file
-// through the compressor. Each source is opened without following a link in
+// Writes the attached data for the entries into an executable, streaming
+// each file through the compressor. Each source is opened without following a link in
 // its last component and must be a regular file. Fails when zstd does not
 // produce the frame header the launcher expects, when a source is now a
 // symbolic link or no regular file, or when its size changed since plan_app. On
-// failure error holds one line, the file concerned, a colon and the reason,
-// and output holds what was written up to the failure; the pack command
-// writes it into a temporary folder that it removes.
+// failure error holds one line, the file concerned, a colon and the reason.
 bool write_attached_data(const std::vector<payload_entry>& entries, const compression_settings& settings,
-                         const std::filesystem::path& output, std::string& error);
+                         image_output& output, std::string& error);

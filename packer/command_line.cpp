@@ -17,7 +17,8 @@
 #include "packer/attached_writer.h"
 #include "packer/files.h"
 #include "packer/host.h"
-#include "packer/link.h"
+#include "packer/build_strings.h"
+#include "packer/executable.h"
 #include "packer/names.h"
 #include "payload/format.h"
 
@@ -30,7 +31,6 @@ constexpr int status_failure = 1;
 constexpr int status_usage = 2;
 
 constexpr char default_version[] = "1.0.0.0";
-constexpr unsigned char icon_signature[] = {0, 0, 1, 0};
 
 constexpr char usage_text[] =
     "usage: onefile pack APP_DIR -o OUT.exe [--main NAME] [--company TEXT] [--product TEXT]\n"
@@ -155,7 +155,7 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             options.strings.product = value;
             options.product_given = true;
         } else if (argument == "--version") {
-            version_number_parts ignored;  // the link reads them again; here only whether it can matters
+            version_number_parts ignored;  // read again when the executable is written; here only whether they can be matters
             if (!read_version_numbers(value, ignored)) {
                 return std::string("--version ") + version_form;
             }
@@ -176,25 +176,7 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
     return "";
 }
 
-bool check_icon(const fs::path& icon, std::string& error) {
-    owned_file in;
-    if (!open_for_reading(icon, in, error)) {
-        return false;
-    }
-    unsigned char start[sizeof icon_signature] = {};
-    const bool whole = read_file_at(in.get(), 0, start, sizeof start);
-    if (!whole && !std::feof(in.get())) {
-        error = describe_failure(icon, errno_reason("cannot read"));
-        return false;
-    }
-    if (!whole || std::memcmp(start, icon_signature, sizeof start) != 0) {
-        error = describe_failure(icon, "not an .ico file");
-        return false;
-    }
-    return true;
-}
-
-// Found before compressing rather than by the linker afterwards.
+// Found before compressing rather than when the output is written.
 bool check_output_directory(const fs::path& output, std::string& error) {
     const fs::path directory = output.has_parent_path() ? output.parent_path() : fs::path(".");
     std::error_code failure;
@@ -242,17 +224,13 @@ std::string default_product(const std::u16string& main_name) {
     return utf16_to_display(file.substr(0, file.rfind(u'.')));
 }
 
-// Writes the attached data into a private directory and links the
-// executable from it; the directory goes again whatever happens, also when
-// SIGINT or SIGTERM ends the pack, which the watcher started first sees to.
+// Writes the executable with the attached data streamed into it; what it
+// wrote goes again on failure, also when SIGINT or SIGTERM ends the pack,
+// which the watcher started first sees to.
 bool build_executable(const pack_options& options, const app_plan& plan, std::string& error) {
     std::string reason;
     if (!watch_for_interruption(reason)) {
         error = describe_failure(options.output, reason);
-        return false;
-    }
-    fs::path work;
-    if (!make_private_directory("onefile-", work, error)) {
         return false;
     }
     std::uint64_t total = 0;
@@ -260,14 +238,16 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::st
         total += entry.size;
     }
     const compression_settings settings{options.level, standard_error_is_terminal() && total > progress_threshold};
-    link_request request{work / "attached_data.bin", options.strings, options.icon, options.output};
+    executable_request request{options.strings, options.icon, options.output};
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
     }
-    const bool built = write_attached_data(plan.entries, settings, request.attached_data, error) &&
-                       link_executable(request, error);
-    remove_temporary(work);
-    return built;
+    return write_executable(
+        request,
+        [&plan, &settings](image_output& output, std::string& failure) {
+            return write_attached_data(plan.entries, settings, output, failure);
+        },
+        error);
 }
 
 int pack_command(int argc, char** argv) {
@@ -285,8 +265,8 @@ int pack_command(int argc, char** argv) {
     for (const std::string& warning : plan.warnings) {
         std::cerr << "onefile: warning: " << warning << '\n';
     }
-    if ((!options.icon.empty() && !check_icon(options.icon, error)) || !check_output_directory(options.output, error) ||
-        !check_output_location(options, error) || !build_executable(options, plan, error)) {
+    if (!check_output_directory(options.output, error) || !check_output_location(options, error) ||
+        !build_executable(options, plan, error)) {
         return failure(error);
     }
     return status_success;

@@ -28,5 +28,20 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size
     // The flags of an earlier short read would otherwise still be set when
     // the caller asks why this one failed.
     std::clearerr(file);
-    return seek_file(file, offset) && std::fread(buffer, 1, count, file) == count;
+    return seek_to(file, offset) && std::fread(buffer, 1, count, file) == count;
+}
+
+bool read_whole_file(const std::filesystem::path& file, std::vector<unsigned char>& bytes, std::string& error) {
+    owned_file in;
+    std::uint64_t size = 0;
+    if (!open_regular_file(file, final_link::follow, in, size, error)) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!bytes.empty() && !read_file_at(in.get(), 0, bytes.data(), bytes.size())) {
+        error = describe_failure(file, std::feof(in.get()) ? std::string("cannot read: file shrank while reading")
+                                                           : errno_reason("cannot read"));
+        return false;
+    }
+    return true;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The one-line form of a failure: the file, a colon and the reason.
 std::string describe_failure(const std::filesystem::path& file, const std::string& reason);
@@ -59,12 +60,18 @@ bool open_for_reading(const std::filesystem::path& file, owned_file& handle, std
 bool create_new_file(const std::filesystem::path& file, owned_file& handle, std::string& error);
 
 // Opens file for writing, in binary, creating it or emptying it. Returns
-// false otherwise with one line in error: "FILE: cannot write: REASON".
-bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& error);
+// false otherwise with reason completing a sentence that names the file the
+// user knows it by ("cannot write: REASON").
+bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& reason);
 
-// Moves the position of file to offset, also past 2 GiB. Returns false when
-// the system fails to, errno then holding the reason.
-bool seek_file(std::FILE* file, std::uint64_t offset);
+// Reads the whole of a regular file, following links. Returns false
+// otherwise with one line in error, as open_regular_file gives it or "FILE:
+// cannot read: REASON".
+bool read_whole_file(const std::filesystem::path& file, std::vector<unsigned char>& bytes, std::string& error);
+
+// Moves the file position to offset, also past 2 GiB. Returns false with
+// errno set when the system cannot.
+bool seek_to(std::FILE* file, std::uint64_t offset);
 
 // Reads count bytes at offset. Returns false when the file ends before them,
 // std::feof(file) then being true, or when the system fails to seek or read,

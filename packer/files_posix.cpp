@@ -46,10 +46,11 @@ bool open_regular_file(const std::filesystem::path& file, final_link links, owne
 
 namespace {
 
-bool open_to_write(const std::filesystem::path& file, const char* mode, owned_file& handle, std::string& error) {
+// Opens file with std::fopen's mode; reason as open_for_writing gives it.
+bool open_to_write(const std::filesystem::path& file, const char* mode, owned_file& handle, std::string& reason) {
     handle.reset(std::fopen(file.c_str(), mode));
     if (!handle) {
-        error = describe_failure(file, errno_reason("cannot write"));
+        reason = errno_reason("cannot write");
         return false;
     }
     return true;
@@ -59,13 +60,17 @@ bool open_to_write(const std::filesystem::path& file, const char* mode, owned_fi
 
 bool create_new_file(const std::filesystem::path& file, owned_file& handle, std::string& error) {
     // "x" makes the creation exclusive, and so refuses a link in the name's place.
-    return open_to_write(file, "wbx", handle, error);
+    if (!open_to_write(file, "wbx", handle, error)) {
+        error = describe_failure(file, error);
+        return false;
+    }
+    return true;
 }
 
-bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& error) {
-    return open_to_write(file, "wb", handle, error);
+bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& reason) {
+    return open_to_write(file, "wb", handle, reason);
 }
 
-bool seek_file(std::FILE* file, std::uint64_t offset) {
+bool seek_to(std::FILE* file, std::uint64_t offset) {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }

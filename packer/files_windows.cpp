@@ -79,18 +79,19 @@ std::string refusal(HANDLE file, final_link links, BY_HANDLE_FILE_INFORMATION& i
     return "";
 }
 
-// Opens file for writing with CreateFileW's disposition. Deletion is shared
-// so that an interrupted pack can remove a temporary file while it is being
-// written (see host_windows.cpp).
-bool open_to_write(const std::filesystem::path& file, DWORD disposition, owned_file& handle, std::string& error) {
+// Opens file for writing with CreateFileW's disposition; reason as
+// open_for_writing gives it. Deletion is shared so that an interrupted pack
+// can remove a temporary file while it is being written (see
+// host_windows.cpp).
+bool open_to_write(const std::filesystem::path& file, DWORD disposition, owned_file& handle, std::string& reason) {
     const HANDLE opened = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
-        error = describe_failure(file, last_error_reason("cannot write"));
+        reason = last_error_reason("cannot write");
         return false;
     }
     if (!adopt_handle(opened, _O_WRONLY | _O_BINARY, "wb", handle)) {
-        error = describe_failure(file, errno_reason("cannot write"));
+        reason = errno_reason("cannot write");
         return false;
     }
     return true;
@@ -135,13 +136,17 @@ bool open_regular_file(const std::filesystem::path& file, final_link links, owne
 
 bool create_new_file(const std::filesystem::path& file, owned_file& handle, std::string& error) {
     // CREATE_NEW fails for any name that exists, a link included.
-    return open_to_write(file, CREATE_NEW, handle, error);
+    if (!open_to_write(file, CREATE_NEW, handle, error)) {
+        error = describe_failure(file, error);
+        return false;
+    }
+    return true;
 }
 
-bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& error) {
-    return open_to_write(file, CREATE_ALWAYS, handle, error);
+bool open_for_writing(const std::filesystem::path& file, owned_file& handle, std::string& reason) {
+    return open_to_write(file, CREATE_ALWAYS, handle, reason);
 }
 
-bool seek_file(std::FILE* file, std::uint64_t offset) {
+bool seek_to(std::FILE* file, std::uint64_t offset) {
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }

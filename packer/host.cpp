@@ -1,8 +1,7 @@
-// The packer's only calls into the host system beyond the C++ library: the
-// terminal test for progress output, a private temporary folder and a
-// temporary file beside the output, the tools it runs, and the clean-up
-// when SIGINT or SIGTERM ends a pack. A port to another host replaces this
-// file.
+// The packer's only calls into the host system beyond the C++ library: its
+// support folder, the terminal test for progress output, a temporary file
+// beside the output, and the clean-up when SIGINT or SIGTERM ends a pack. A
+// port to another host replaces this file.
 //
 // Who shares what. SIGINT and SIGTERM are blocked in the main thread before
 // any other thread exists, so every thread started later (zstd's compression
@@ -10,26 +9,22 @@
 // in the middle of a malloc or a write. One watcher thread takes them with
 // sigwait; being an ordinary thread it may remove folders with everything in
 // them, which a handler could not do (listing a folder allocates). The
-// watcher and the main thread share the list of temporary folders and files
-// and the running tool, under one mutex. The main thread holds it while it
-// creates, removes or renames a temporary file and while it forks a tool, so
-// the watcher never sees a path that exists but is not listed, nor a tool
-// that runs but is not known. The watcher takes the mutex and never gives it
-// back: it ends the tool, removes what is listed and re-raises the signal,
-// while the main thread, at its next temporary file or its final clean-up,
-// waits for the mutex and so can neither create anything new nor end the
-// process with a status of its own. The compression workers touch no file;
-// the main thread may go on writing into attached data that the watcher has
-// already unlinked, which only writes to a file nobody can reach and that
-// goes when the process ends.
+// watcher and the main thread share the list of temporary files under one
+// mutex. The main thread holds it while it creates, removes or renames a
+// temporary file, so the watcher never sees a path that exists but is not
+// listed. The watcher takes the mutex and never gives it back: it removes
+// what is listed and re-raises the signal, while the main thread, at its
+// next temporary file or its final clean-up, waits for the mutex and so can
+// neither create anything new nor end the process with a status of its own.
+// The compression workers touch no file; the main thread may go on writing
+// into an output that the watcher has already unlinked, which only writes to
+// a file nobody can reach and that goes when the process ends.
 #include "packer/host.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,12 +37,10 @@
 
 namespace {
 
-constexpr char default_temporary_base[] = "/tmp";
-constexpr char unique_name_end[] = "XXXXXX";  // what mkdtemp and mkstemp replace
-constexpr mode_t new_file_mode = 0666;  // what a file is created with before the umask
-constexpr mode_t log_mode = 0600;
-// What the shell and execvp's callers take to mean "command not found".
-constexpr int status_not_found = 127;
+constexpr char unique_name_end[] = "XXXXXX";  // what mkstemp replaces
+// What a new executable is created with before the umask, as a linker
+// leaves its output.
+constexpr mode_t new_executable_mode = 0777;
 // The status a process killed by a signal reports through a shell; the
 // watcher's last resort should re-raising the signal not end the process.
 constexpr int status_signal_base = 128;
@@ -55,7 +48,6 @@ constexpr int status_signal_base = 128;
 // Shared by the main thread and the watcher, see the top of this file.
 std::mutex temporary_mutex;
 std::vector<std::filesystem::path> temporary_paths;  // made and neither removed nor renamed
-pid_t running_tool = 0;                              // 0 when no tool runs
 
 sigset_t interruption_signals() {
     sigset_t signals;
@@ -78,14 +70,6 @@ void* watch_signals(void*) {
     }
     // Never unlocked: the main thread must not go on, see the top of the file.
     temporary_mutex.lock();
-    if (running_tool > 0) {
-        // The same signal, so that a compiler driver removes its own
-        // temporary files; waited for, so that the linker no longer writes
-        // the partial output when it is removed.
-        kill(-running_tool, signal_number);
-        while (waitpid(running_tool, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
     for (const std::filesystem::path& path : temporary_paths) {
         std::error_code ignored;  // nothing more can be done on the way out
         std::filesystem::remove_all(path, ignored);
@@ -99,14 +83,6 @@ void* watch_signals(void*) {
     _exit(status_signal_base + signal_number);
 }
 
-// TMPDIR as POSIX defines it. Not std::filesystem::temp_directory_path,
-// which throws or, given an error code, forgets which folder was missing.
-std::filesystem::path temporary_base() {
-    const char* const variable = std::getenv("TMPDIR");
-    return variable != nullptr && *variable != '\0' ? std::filesystem::path(variable)
-                                                     : std::filesystem::path(default_temporary_base);
-}
-
 }  // namespace
 
 std::filesystem::path support_directory() {
@@ -117,20 +93,6 @@ std::filesystem::path support_directory() {
 
 bool standard_error_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
-}
-
-bool make_private_directory(const char* name_start, std::filesystem::path& directory, std::string& error) {
-    const std::filesystem::path base = temporary_base();
-    // mkdtemp creates the folder with mode 0700 under a fresh name.
-    std::string pattern = (base / (std::string(name_start) + unique_name_end)).string();
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = describe_failure(base, errno_reason("cannot create a temporary folder"));
-        return false;
-    }
-    directory = pattern;
-    temporary_paths.push_back(directory);
-    return true;
 }
 
 bool make_temporary_file(const std::filesystem::path& directory, const char* name_start, std::filesystem::path& file,
@@ -146,7 +108,7 @@ bool make_temporary_file(const std::filesystem::path& directory, const char* nam
         error = describe_failure(directory, errno_reason("cannot create a temporary file"));
         return false;
     }
-    const bool made = fchmod(descriptor, new_file_mode & ~mask) == 0;
+    const bool made = fchmod(descriptor, new_executable_mode & ~mask) == 0;
     if (!made) {
         error = describe_failure(pattern, errno_reason("cannot set the permissions"));
         unlink(pattern.c_str());
@@ -190,55 +152,5 @@ bool watch_for_interruption(std::string& reason) {
         return false;
     }
     pthread_detach(watcher);  // it lives until the process ends
-    return true;
-}
-
-pid_t start_tool(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const sigset_t signals = interruption_signals();
-    // Forked under the mutex so that the watcher knows every tool that runs;
-    // the child only makes async-signal-safe calls before exec, as a child of
-    // a process with threads must.
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, log_mode);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        }
-        execvp(argv[0], argv.data());
-        _exit(status_not_found);
-    }
-    if (child > 0) {
-        // Also here, so that the group exists before the watcher may signal it.
-        setpgid(child, child);
-        running_tool = child;
-    }
-    return child;
-}
-
-bool wait_for_tool(pid_t tool, int& status) {
-    // Waited for without reaping it first, so that its process id cannot
-    // be taken by another process while the watcher may still signal it.
-    siginfo_t ended = {};
-    while (waitid(P_PID, static_cast<id_t>(tool), &ended, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) {
-            break;
-        }
-    }
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
-    running_tool = 0;
-    while (waitpid(tool, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
     return true;
 }

@@ -1,5 +1,4 @@
-// Reading PE images: whether a file can be the main module, and where a
-// section of a linked launcher lies in its file.
+// Reading PE images: whether a file can be the main module.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +22,3 @@ bool check_main_module(const std::filesystem::path& file, std::string& error);
 // The same, also telling a caller that looks among several files what was
 // wrong: fault is none exactly when the check passes.
 bool check_main_module(const std::filesystem::path& file, std::string& error, module_fault& fault);
-
-// The file offset at which the data of the named section of a PE image
-// begins; false when the file cannot be read as a PE image or has no such
-// section.
-bool section_file_offset(const std::filesystem::path& image, const std::string& name, std::uint64_t& offset);

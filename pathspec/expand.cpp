@@ -42,6 +42,10 @@ const pathspec_sources system_pathspec_sources = {
 };
 pathspec_sources current_pathspec_sources = system_pathspec_sources;
 
+const wchar_t* build_company = L"";
+const wchar_t* build_product = L"";
+const wchar_t* build_version = L"";
+
 namespace {
 
 // The run-identity variables that parent and child share.

@@ -78,11 +78,12 @@ void random_suffix_from_seed(std::uint32_t seed, wchar_t* out);
 // Path specification expansion.
 
 // The build-time strings behind {COMPANY}, {PRODUCT} and {VERSION} (also
-// {FILE_VERSION} and {PRODUCT_VERSION}). The packer generates them into each
-// executable; a test program defines its own.
-extern "C" const wchar_t build_company[];
-extern "C" const wchar_t build_product[];
-extern "C" const wchar_t build_version[];
+// {FILE_VERSION} and {PRODUCT_VERSION}). Empty until the driver points them
+// at the strings that the packer wrote into the executable; a test program
+// points them at its own.
+extern const wchar_t* build_company;
+extern const wchar_t* build_product;
+extern const wchar_t* build_version;
 
 // Where the expansion takes the clock, the process id, the temporary
 // directory and argument zero from. current_pathspec_sources starts as

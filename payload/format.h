@@ -213,4 +213,20 @@ constexpr bool entry_name_stays_below(const Unit* name) {
     }
 }
 
+// ---- The launcher's fields ------------------------------------------------------
+
+// Every launcher executable carries a section of its own, named
+// fields_section_name, that the packer fills in, 8 bytes little-endian
+// each: where the attached data lies (its address relative to the image
+// base, then its length), and where the build-time strings lie (the
+// company, product and version texts, UTF-16LE each with its terminator,
+// one after the other; the packer puts them after the attached data). The
+// launcher only reads them; zeros, as in the stub the build links, mean no
+// attached data and empty strings.
+inline constexpr char fields_section_name[] = ".onefile";
+inline constexpr std::size_t fields_attached_address = 0;
+inline constexpr std::size_t fields_attached_length = fields_attached_address + size_field_bytes;
+inline constexpr std::size_t fields_strings_address = fields_attached_length + size_field_bytes;
+inline constexpr std::size_t fields_size = fields_strings_address + size_field_bytes;
+
 }  // namespace payload_format

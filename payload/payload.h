@@ -8,11 +8,6 @@
 #include "format.h"
 #include "pathspec/pathspec.h"
 
-// The attached data and its length, compiled into the executable's read-only
-// data by the packer.
-extern "C" const unsigned char attached_data[];
-extern "C" const std::uint64_t attached_data_length;
-
 // Where the launcher reads the attached data from; set by the driver before
 // the header check so that tests can point it at data of their own.
 struct attached_data_view {

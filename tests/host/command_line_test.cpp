@@ -7,7 +7,7 @@
 #include <set>
 
 #include "packer/attached_writer.h"
-#include "packer/link.h"
+#include "packer/build_strings.h"
 #include "packer/pe_image.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
@@ -205,10 +205,10 @@ std::vector<bad_input_case> bad_input_cases() {
          "output directory missing"},
         {"icon missing", good_main, {"--icon", scratch_prefix + "none.ico"}, "none.ico", "cannot read: No such file or directory"},
         {"icon not an icon", with_file("icon.ico", "\x89PNG"), {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico",
-         "not an .ico file"},
+         "not an .ico file (no icon directory at its start)"},
         // Shorter than the signature, and equal to it as far as it goes.
         {"icon of three bytes", with_file("icon.ico", std::string("\0\0\1", 3)),
-         {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico", "not an .ico file"},
+         {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico", "not an .ico file (no icon directory at its start)"},
         {"icon is a directory", with_file("icon.ico/f"), {"--icon", scratch_prefix + "app/icon.ico"}, "app/icon.ico",
          "cannot read: Is a directory"},
         {"output inside the application directory", good_main, {"-o", scratch_prefix + "app/m.dll"}, "app/m.dll",
@@ -268,6 +268,27 @@ TEST(OnefilePack, RefusesBadInputWithOneLineAndNoOutput) {
     }
 }
 
+// A pack runs no other program and writes nothing but its output: it works
+// with nothing on the PATH and a temporary folder that does not exist.
+TEST(OnefilePack, NeedsNoToolAndNoTemporaryFolder) {
+    scratch_directory scratch;
+    good_main(scratch.path() / "app");
+    fs::create_directory(scratch.path() / "empty");
+    run_options options;
+    options.environment = {"PATH=" + (scratch.path() / "empty").string(),
+                           "TMPDIR=" + (scratch.path() / "missing").string()};
+    const fs::path exe = scratch.path() / "app.exe";
+    const command_result packed =
+        run_packer_with(options, {"pack", (scratch.path() / "app").string(), "-o", exe.string()});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(packed.standard_error, "");
+    std::set<std::string> names;
+    for (const auto& entry : tree_snapshot(scratch.path())) {
+        names.insert(entry.first);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"app/", "app/m.dll", "app.exe", "empty/"}));
+}
+
 struct failed_step_case {
     const char* what;
     std::function<void(const fs::path& scratch)> make;  // beyond the application and the output directory
@@ -276,8 +297,8 @@ struct failed_step_case {
     std::string error;  // after "onefile: error: "; "{scratch}" stands for the scratch directory
 };
 
-// A copy of the packer in bin/ and of the launcher's libraries in
-// lib/onefile/ below scratch, as the packer looks for them.
+// A copy of the packer in bin/ and of the launcher stub and its companions
+// in lib/onefile/ below scratch, as the packer looks for them.
 void copy_packer(const fs::path& scratch) {
     fs::create_directories(scratch / "bin");
     fs::copy_file(ONEFILE_PROGRAM, scratch / "bin" / "onefile");
@@ -285,25 +306,40 @@ void copy_packer(const fs::path& scratch) {
     fs::copy(fs::path(ONEFILE_PROGRAM).parent_path().parent_path() / "lib" / "onefile", scratch / "lib" / "onefile");
 }
 
-// Steps after the input checks: the temporary folder, the cross tools, the
-// launcher's files and the final rename. Each leaves one line, exit status
-// 1 (not an abort) and everything as it was.
+// A copy of the packer whose support file name has been changed by change.
+std::function<void(const fs::path&)> with_support_file(const char* name,
+                                                       const std::function<void(const fs::path&)>& change) {
+    return [name, change](const fs::path& scratch) {
+        copy_packer(scratch);
+        change(scratch / "lib" / "onefile" / name);
+    };
+}
+
+// Steps after the input checks: the launcher's files and the output. Each
+// leaves one line, exit status 1 (not an abort) and everything as it was.
 TEST(OnefilePack, ReportsAFailedStepWithOneLineAndNoOutput) {
-    const auto nothing = [](const fs::path&) {};
+    const auto removed = [](const fs::path& file) { fs::remove(file); };
+    const auto cut_short = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); };
     const failed_step_case cases[] = {
-        {"temporary folder missing", nothing, {"TMPDIR={scratch}/missing"}, false,
-         "{scratch}/missing: cannot create a temporary folder: No such file or directory"},
-        {"temporary folder is a file", [](const fs::path& scratch) { write_file(scratch / "file", "x"); },
-         {"TMPDIR={scratch}/file"}, false, "{scratch}/file: cannot create a temporary folder: Not a directory"},
-        {"cross tools missing", [](const fs::path& scratch) { fs::create_directory(scratch / "empty"); },
-         {"PATH={scratch}/empty"}, false, "x86_64-w64-mingw32-windres: not installed (run scripts/setup.sh)"},
-        {"launcher not built",
+        {"stub missing", with_support_file("launcher_stub.exe", removed), {}, true,
+         "{scratch}/lib/onefile/launcher_stub.exe: cannot read: No such file or directory (is the launcher built?)"},
+        {"stub cut short", with_support_file("launcher_stub.exe", cut_short), {}, true,
+         "{scratch}/lib/onefile/launcher_stub.exe: not a launcher stub: its file does not end with its last section"},
+        {"stub is a packed executable",
          [](const fs::path& scratch) {
              copy_packer(scratch);
-             fs::remove(scratch / "lib" / "onefile" / "launcher.rc.in");
+             good_main(scratch / "other");
+             const fs::path stub = scratch / "lib" / "onefile" / "launcher_stub.exe";
+             ASSERT_EQ(run_packer({"pack", (scratch / "other").string(), "-o", stub.string()}).status, 0);
+             fs::remove_all(scratch / "other");
          },
          {}, true,
-         "{scratch}/lib/onefile/launcher.rc.in: cannot read: No such file or directory (is the launcher built?)"},
+         "{scratch}/lib/onefile/launcher_stub.exe: not a launcher stub: its sections do not follow each other in the "
+         "file"},
+        {"manifest missing", with_support_file("launcher.manifest", removed), {}, true,
+         "{scratch}/lib/onefile/launcher.manifest: cannot read: No such file or directory"},
+        {"default icon missing", with_support_file("default.ico", removed), {}, true,
+         "{scratch}/lib/onefile/default.ico: cannot read: No such file or directory"},
         {"output is a directory", [](const fs::path& scratch) { fs::create_directories(scratch / "out" / "app.exe"); },
          {}, false, "{scratch}/out/app.exe: cannot write: Is a directory"},
     };
@@ -670,39 +706,6 @@ TEST(OnefilePack, MakesAnExecutableThatCanBeSigned) {
     EXPECT_EQ(after.standard_output, before.standard_output);
     EXPECT_EQ(after.standard_output,
               std::to_string(main_module_image().size()) + "\thello.dll\n102400\tdata\\big.bin\n");
-}
-
-// Wine maps the read-only data, which holds the attached data, straight from
-// the file only when it starts on a page boundary there; elsewhere it copies
-// the whole payload into memory before the launcher starts. Where it starts
-// depends on the size of the launcher's code and data before it, so copies
-// of the packer whose launcher carries more writable data (in steps of the
-// file alignment) must still place it on a page boundary.
-TEST(OnefilePack, StartsTheReadOnlyDataOnAPageBoundaryInTheFile) {
-    scratch_directory scratch;
-    const fs::path app = scratch.path() / "app";
-    write_file(app / "hello.dll", main_module_image());
-    const fs::path program = scratch.path() / "bin" / "onefile";
-    const fs::path support = scratch.path() / "lib" / "onefile";
-    fs::create_directories(program.parent_path());
-    fs::create_directories(support.parent_path());
-    fs::copy_file(ONEFILE_PROGRAM, program);
-    fs::copy(fs::path(ONEFILE_PROGRAM).parent_path().parent_path() / "lib" / "onefile", support);
-    const std::string template_text = read_file(support / "attached_data.S.in");
-    for (const char* extra_data : {"0", "0x200", "0x600", "0xe00"}) {
-        SCOPED_TRACE(extra_data);
-        write_file(support / "attached_data.S.in",
-                   template_text + "    .section .data\n    .space " + extra_data + "\n");
-        const fs::path exe = scratch.path() / "hello.exe";
-        const command_result packed = run_packer_copy(program, {"pack", app.string(), "-o", exe.string()});
-        ASSERT_EQ(packed.status, 0) << packed.standard_error;
-        std::uint64_t offset = 1;
-        ASSERT_TRUE(section_file_offset(exe, ".rdata", offset));
-        EXPECT_EQ(offset % 4096, 0u) << offset;
-        const command_result listed = run_packer_copy(program, {"list", exe.string()});
-        EXPECT_EQ(listed.standard_output, std::to_string(main_module_image().size()) + "\thello.dll\n");
-        fs::remove(exe);
-    }
 }
 
 }  // namespace

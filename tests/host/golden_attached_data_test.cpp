@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "packer/attached_reader.h"
-#include "packer/attached_writer.h"
+#include "attached_file.h"
 #include "packer_test_support.h"
 
 namespace {
@@ -73,7 +73,7 @@ TEST(GoldenAttachedData, IsWhatThePackerWritesAndTheReaderReads) {
     write_file(data, std::string(long_content_size, 'x'));
     const fs::path output = scratch.path() / "attached.bin";
     std::string error;
-    ASSERT_TRUE(write_attached_data({{main_module, u"m.dll", 2}, {data, u"d\\\u20AC.txt", long_content_size}},
+    ASSERT_TRUE(write_attached_data_file({{main_module, u"m.dll", 2}, {data, u"d\\\u20AC.txt", long_content_size}},
                                     {default_compression_level, false}, output, error))
         << error;
 

@@ -1,6 +1,6 @@
-// A pack ended by SIGINT or SIGTERM: it removes every temporary folder and
-// the partial output, writes no output, and ends by the signal it got, both
-// while it compresses and while the cross tools link.
+// A pack ended by SIGINT or SIGTERM while it compresses: it removes the
+// partial output, writes no output and nothing in the temporary folder, and
+// ends by the signal it got.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,8 +15,8 @@
 
 namespace {
 
-// Enough incompressible data that compressing, assembling and linking it
-// takes long enough to be interrupted in each.
+// Enough incompressible data that compressing it takes long enough to be
+// interrupted.
 constexpr std::size_t application_size = 64u << 20;
 constexpr std::size_t piece_size = 8u << 20;
 // How often and how long to look for the moment to send the signal; the
@@ -35,17 +35,13 @@ bool has_entry_starting(const fs::path& folder, const std::string& start,
     return false;
 }
 
-// The pack folder with attached data in it: compression is under way.
-bool compressing(const fs::path& temporary, const fs::path&) {
-    return has_entry_starting(temporary, "onefile-", [](const fs::path& folder) {
+// The partial output beside the output, with attached data in it:
+// compression is under way.
+bool compressing(const fs::path& output_folder) {
+    return has_entry_starting(output_folder, ".onefile-", [](const fs::path& partial) {
         std::error_code ignored;  // not written yet
-        return fs::file_size(folder / "attached_data.bin", ignored) > 0 && !ignored;
+        return fs::file_size(partial, ignored) > (1u << 20) && !ignored;
     });
-}
-
-// The partial output beside the output: the cross tools are at work.
-bool linking(const fs::path&, const fs::path& output_folder) {
-    return has_entry_starting(output_folder, ".onefile-");
 }
 
 // Without reaping it, so that the test can still signal and wait for it.
@@ -57,15 +53,13 @@ bool still_running(pid_t program) {
 struct interruption_case {
     const char* what;
     int signal_number;
-    std::function<bool(const fs::path& temporary, const fs::path& output_folder)> moment;
+    std::function<bool(const fs::path& output_folder)> moment;
 };
 
 TEST(OnefilePack, RemovesWhatItWroteWhenInterrupted) {
     const interruption_case cases[] = {
         {"SIGINT while compressing", SIGINT, compressing},
         {"SIGTERM while compressing", SIGTERM, compressing},
-        {"SIGINT while linking", SIGINT, linking},
-        {"SIGTERM while linking", SIGTERM, linking},
     };
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
@@ -84,7 +78,7 @@ TEST(OnefilePack, RemovesWhatItWroteWhenInterrupted) {
         ASSERT_GT(packer, 0);
         const auto give_up = std::chrono::steady_clock::now() + poll_bound;
         bool reached = false;
-        while (!(reached = c.moment(temporary, output_folder)) && std::chrono::steady_clock::now() < give_up &&
+        while (!(reached = c.moment(output_folder)) && std::chrono::steady_clock::now() < give_up &&
                still_running(packer)) {
             std::this_thread::sleep_for(poll_interval);
         }
@@ -93,7 +87,7 @@ TEST(OnefilePack, RemovesWhatItWroteWhenInterrupted) {
         const int status = wait_for_program(packer);
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), c.signal_number);
-        EXPECT_FALSE(has_entry_starting(temporary, "onefile-"));
+        EXPECT_TRUE(fs::is_empty(temporary));
         EXPECT_TRUE(fs::is_empty(output_folder));
         fs::remove_all(temporary);
         fs::remove_all(output_folder);

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "packer/attached_writer.h"
+#include "attached_file.h"
 #include "packer/names.h"
 
 int main(int argc, char** argv) {
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         entries.push_back(entry);
     }
     std::string error;
-    if (!write_attached_data(entries, {default_compression_level, false}, argv[1], error)) {
+    if (!write_attached_data_file(entries, {default_compression_level, false}, argv[1], error)) {
         std::fprintf(stderr, "forge_attached_data: %s\n", error.c_str());
         return 1;
     }

@@ -1,4 +1,4 @@
-// Links one launcher around each damaged attached data of the reader's
+// Writes one launcher around each damaged attached data of the reader's
 // corrupt cases, so that the launcher itself is run on them, and lists them
 // with the line each must end with.
 //
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "packer/link.h"
+#include "packer/executable.h"
 #include "tests/windows/fixtures/corrupt/corrupt_cases.h"
 
 int main(int argc, char** argv) {
@@ -29,15 +29,13 @@ int main(int argc, char** argv) {
     for (const corrupt_case& c : cases) {
         char stem[16];
         std::snprintf(stem, sizeof(stem), "case_%02d", ++index);
-        const std::filesystem::path data = directory / (std::string(stem) + ".bin");
-        std::ofstream(data, std::ios::binary)
-            .write(reinterpret_cast<const char*>(c.attached.data()), static_cast<std::streamsize>(c.attached.size()));
-        link_request request;
-        request.attached_data = data;
-        request.strings = {"onefile tests", "corrupt case", "0.0.0.0"};
-        request.output = directory / (std::string(stem) + ".exe");
+        const executable_request request{
+            {"onefile tests", "corrupt case", "0.0.0.0"}, {}, directory / (std::string(stem) + ".exe")};
+        const auto write_case = [&c](image_output& output, std::string& error) {
+            return write_image_bytes(output, c.attached.data(), c.attached.size(), error);
+        };
         std::string error;
-        if (!link_executable(request, error)) {
+        if (!write_executable(request, write_case, error)) {
             std::fprintf(stderr, "forge_corrupt_launchers: %s\n", error.c_str());
             return 1;
         }

@@ -1,22 +1,25 @@
-// Links a launcher executable around arbitrary attached data, so that tests
+// Writes a launcher executable around arbitrary attached data, so that tests
 // can run the launcher on data the packer would never write.
 //
 // usage: forge_launcher ATTACHED_DATA OUT.exe
 #include <cstdio>
+#include <vector>
 
-#include "packer/link.h"
+#include "packer/executable.h"
+#include "packer/files.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: forge_launcher ATTACHED_DATA OUT.exe\n");
         return 2;
     }
-    link_request request;
-    request.attached_data = argv[1];
-    request.strings = {"onefile tests", "forged launcher", "0.1.2.3"};
-    request.output = argv[2];
+    std::vector<unsigned char> attached;
     std::string error;
-    if (!link_executable(request, error)) {
+    const executable_request request{{"onefile tests", "forged launcher", "0.1.2.3"}, {}, argv[2]};
+    const auto write_attached = [&attached](image_output& output, std::string& failure) {
+        return write_image_bytes(output, attached.data(), attached.size(), failure);
+    };
+    if (!read_whole_file(argv[1], attached, error) || !write_executable(request, write_attached, error)) {
         std::fprintf(stderr, "forge_launcher: %s\n", error.c_str());
         return 1;
     }

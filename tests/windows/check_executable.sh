@@ -2,7 +2,7 @@
 # Checks the shape of a launcher executable from its headers and resources:
 # GUI subsystem 5.2, the stack reserve, only system DLLs imported, the
 # manifest, the icon group, the version information with the build-time
-# strings (which are also compiled in as wide strings), and that linking the
+# strings (which are also written in as wide strings), and that writing the
 # same inputs again gives the same bytes.
 #
 # usage: check_executable.sh FORGE ATTACHED_DATA EXE COMPANY PRODUCT VERSION
@@ -49,18 +49,18 @@ expect "$resources" "VALUE \"ProductName\", \"$product\"" "ProductName"
 expect "$resources" "VALUE \"FileVersion\", \"$version\"" "FileVersion"
 expect "$resources" "VALUE \"ProductVersion\", \"$version\"" "ProductVersion"
 
-# Each string stands in the version resource and, compiled in, in the
-# read-only data: at least twice as UTF-16LE with its terminator.
+# Each string stands in the version resource and in the
+# executable's fields: at least twice as UTF-16LE with its terminator.
 for text in "$company" "$product" "$version"; do
     pattern=$(printf '%s' "$text" | sed 's/./&\\x00/g')'\x00\x00'
     count=$(LC_ALL=C grep -obUaP "$pattern" "$exe" | wc -l)
-    [ "$count" -ge 2 ] || fail "\"$text\" is not compiled in as a wide string"
+    [ "$count" -ge 2 ] || fail "\"$text\" is not written in as a wide string"
 done
 
 again=$(mktemp -d)
 trap 'rm -rf "$again"' EXIT
-"$forge" "$data" "$again/again.exe" || fail "linking again failed"
-cmp -s "$exe" "$again/again.exe" || fail "linking the same inputs again gives other bytes"
+"$forge" "$data" "$again/again.exe" || fail "writing it again failed"
+cmp -s "$exe" "$again/again.exe" || fail "writing the same inputs again gives other bytes"
 
 [ "$failures" -eq 0 ] && echo "executable checks passed"
 [ "$failures" -eq 0 ]

@@ -13,11 +13,20 @@
 #include <string>
 #include <vector>
 
-extern "C" const wchar_t build_company[] = L"Tirgos Test Company";
-extern "C" const wchar_t build_product[] = L"Path Product";
-extern "C" const wchar_t build_version[] = L"1.2.3.4";
-
 namespace {
+
+const wchar_t test_company[] = L"Tirgos Test Company";
+const wchar_t test_product[] = L"Path Product";
+const wchar_t test_version[] = L"1.2.3.4";
+
+// The build-time strings of this test program, set before any test runs.
+const struct build_strings_setter {
+    build_strings_setter() {
+        build_company = test_company;
+        build_product = test_product;
+        build_version = test_version;
+    }
+} build_strings_set;
 
 // A buffer of a given capacity followed by guard slots, to see that nothing
 // is written past the capacity.
@@ -449,11 +458,11 @@ const spec_case spec_cases[] = {
     {L"{PROGRAM}", true, L"C:\\x\\App.EXE"},
     {L"{program_base}", true, L"C:\\x\\App"},
     {L"{Program_Dir}", true, L"C:\\x"},
-    {L"{COMPANY}", true, build_company},
-    {L"{PRODUCT}", true, build_product},
-    {L"{VERSION}", true, build_version},
-    {L"{FILE_VERSION}", true, build_version},
-    {L"{product_version}", true, build_version},
+    {L"{COMPANY}", true, test_company},
+    {L"{PRODUCT}", true, test_product},
+    {L"{VERSION}", true, test_version},
+    {L"{FILE_VERSION}", true, test_version},
+    {L"{product_version}", true, test_version},
     {L"{COMPANY}\\{PRODUCT}\\{VERSION}", true, L"Tirgos Test Company\\Path Product\\1.2.3.4"},
 };
 
@@ -488,7 +497,7 @@ const capacity_case capacity_cases[] = {
     {L"{PID}", L"777", 4},
     {L"{TIME}", fake_system_time_text, 19},
     {L"{TIME_US}", fake_time_us_text, 7},
-    {L"{COMPANY}", build_company, std::wcslen(build_company) + 1},
+    {L"{COMPANY}", test_company, std::wcslen(test_company) + 1},
     {L"x{VERSION}", L"x1.2.3.4", 9},
 };
 

@@ -15,15 +15,6 @@
 #include "payload/payload.h"
 #include "support/run_program.h"
 
-// What the packer compiles into each executable. The tests point the reader
-// at attached data of their own; expansions of {COMPANY} and the like are
-// not looked at.
-extern "C" const unsigned char attached_data[] = {'K', 'A', 'Y'};
-extern "C" const std::uint64_t attached_data_length = sizeof(attached_data);
-extern "C" const wchar_t build_company[] = L"onefile tests";
-extern "C" const wchar_t build_product[] = L"target directory tests";
-extern "C" const wchar_t build_version[] = L"0.0.0.0";
-
 std::wstring fresh_test_directory() {
     const testing::TestInfo* const test = testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(test->test_suite_name()) + "." + test->name();

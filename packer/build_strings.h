@@ -1,13 +1,18 @@
-// Turning attached data into a finished launcher executable with the cross
-// toolchain: the build-time strings, the version information, the manifest
-// and the icon, linked with the launcher's libraries that lie beside the
-// packer (../lib/onefile relative to the directory of the running packer).
+// The build-time strings of an executable: the company, product and version
+// texts, which go into its version information and its fields, and the
+// numeric version read from the version text.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
+
+struct build_strings {
+    std::string company;
+    std::string product;
+    std::string version;
+};
 
 // The numeric version: the four 16-bit numbers of the version resource.
 using version_number_parts = std::array<std::uint16_t, 4>;
@@ -36,25 +41,3 @@ bool check_build_string(const std::string& text, std::string& reason);
 // of the text is free but must not begin with a digit or a dot. Returns false
 // when the text does not begin that way; parts then holds nothing useful.
 bool read_version_numbers(const std::string& version, version_number_parts& parts);
-
-struct build_strings {
-    std::string company;
-    std::string product;
-    std::string version;
-};
-
-struct link_request {
-    std::filesystem::path attached_data;  // file holding the attached data bytes
-    build_strings strings;
-    std::filesystem::path icon;           // .ico file; empty for the default icon
-    std::filesystem::path output;         // the executable to write
-};
-
-// Links the executable. Strings that check_build_string refuses and a
-// version that read_version_numbers refuses are refused here too, naming the
-// output; the strings are written into the version information as given.
-// The output appears only when everything succeeded: it is written under a
-// short temporary name beside it (".onefile-" and six random characters)
-// and renamed at the end. Returns false otherwise with one line in error:
-// the file concerned (or the tool that failed), a colon and the reason.
-bool link_executable(const link_request& request, std::string& error);

@@ -1,0 +1,509 @@
+// The executable written from the stub. The stub's sections keep their
+// addresses and bytes, so nothing that holds an address moves; only what
+// lies after them changes: a fresh resource section, the stub's base
+// relocations, and the attached data.
+#include "packer/executable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "packer/bytes.h"
+#include "packer/files.h"
+#include "packer/host.h"
+#include "packer/names.h"
+#include "packer/resources.h"
+#include "payload/format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using byte_vector = std::vector<unsigned char>;
+
+// Offsets and values of the PE format (Microsoft's "PE Format" document).
+constexpr std::size_t dos_new_header_field = 0x3C;
+constexpr std::size_t pe_signature_size = 4;
+constexpr std::size_t coff_header_size = 20;
+constexpr std::size_t coff_machine = 0;
+constexpr std::size_t coff_section_count = 2;
+constexpr std::size_t coff_symbol_table = 8;
+constexpr std::size_t coff_symbol_count = 12;
+constexpr std::size_t coff_optional_header_size = 16;
+constexpr std::size_t coff_characteristics = 18;
+constexpr std::uint16_t machine_amd64 = 0x8664;
+constexpr std::uint16_t characteristic_executable = 0x0002;
+constexpr std::uint16_t characteristic_dll = 0x2000;
+constexpr std::uint16_t optional_magic_pe32_plus = 0x20B;
+constexpr std::size_t optional_initialized_data = 8;
+constexpr std::size_t optional_section_alignment = 32;
+constexpr std::size_t optional_file_alignment = 36;
+constexpr std::size_t optional_image_size = 56;
+constexpr std::size_t optional_headers_size = 60;
+constexpr std::size_t optional_checksum = 64;
+constexpr std::size_t optional_directory_count = 108;
+constexpr std::size_t optional_directories = 112;
+constexpr std::size_t directory_size = 8;
+constexpr std::size_t directory_resources = 2;
+constexpr std::size_t directory_certificates = 4;
+constexpr std::size_t directory_relocations = 5;
+constexpr std::size_t directory_debug = 6;
+constexpr std::size_t section_header_size = 40;
+constexpr std::size_t section_name_size = 8;
+constexpr std::size_t section_virtual_size = 8;
+constexpr std::size_t section_virtual_address = 12;
+constexpr std::size_t section_raw_size = 16;
+constexpr std::size_t section_raw_pointer = 20;
+constexpr std::size_t section_characteristics = 36;
+constexpr std::uint32_t read_only_data = 0x40000040;  // initialized data, readable
+constexpr std::uint32_t page_size = 4096;
+
+constexpr char relocations_section_name[] = ".reloc";
+constexpr char resources_section_name[] = ".rsrc";
+constexpr char attached_section_name[] = ".onedata";
+// The sections that the executable has beyond the stub's: resources and
+// attached data.
+constexpr std::size_t added_sections = 2;
+// The temporary name of the output while it is written, before six random
+// characters.
+constexpr char partial_name_start[] = ".onefile-";
+// Written last, so that a file cut short anywhere is no executable.
+constexpr std::size_t image_signature_size = 2;
+
+std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+struct section_header {
+    std::string name;
+    std::uint32_t virtual_size;
+    std::uint32_t virtual_address;
+    std::uint32_t raw_size;
+    std::uint32_t raw_pointer;
+};
+
+// The stub's bytes and where its headers lie in them.
+struct stub_image {
+    byte_vector bytes;
+    std::size_t coff = 0;      // the COFF header
+    std::size_t optional = 0;  // the optional header
+    std::size_t table = 0;     // the section table
+    std::vector<section_header> sections;
+    std::size_t fields = 0;    // index of the fields section
+    std::uint32_t file_alignment = 0;
+    std::uint32_t section_alignment = 0;
+};
+
+std::uint32_t directory_field(const stub_image& stub, std::size_t directory, std::size_t field) {
+    return load_u32(stub.bytes.data() + stub.optional + optional_directories + directory * directory_size + field);
+}
+
+bool directory_is_empty(const stub_image& stub, std::size_t directory) {
+    return directory_field(stub, directory, 0) == 0 && directory_field(stub, directory, 4) == 0;
+}
+
+// Reads the headers: signatures, a 64-bit executable, the alignments.
+const char* read_headers(stub_image& stub) {
+    const byte_vector& bytes = stub.bytes;
+    if (bytes.size() < dos_new_header_field + 4 || bytes[0] != 'M' || bytes[1] != 'Z') {
+        return "no executable";
+    }
+    stub.coff = load_u32(bytes.data() + dos_new_header_field) + pe_signature_size;
+    if (stub.coff + coff_header_size > bytes.size() ||
+        std::memcmp(bytes.data() + stub.coff - pe_signature_size, "PE\0\0", pe_signature_size) != 0) {
+        return "no PE executable";
+    }
+    const unsigned char* const coff = bytes.data() + stub.coff;
+    stub.optional = stub.coff + coff_header_size;
+    stub.table = stub.optional + load_u16(coff + coff_optional_header_size);
+    if (load_u16(coff + coff_machine) != machine_amd64 ||
+        (load_u16(coff + coff_characteristics) & (characteristic_executable | characteristic_dll)) !=
+            characteristic_executable ||
+        stub.table > bytes.size() || stub.optional + optional_directories > stub.table ||
+        load_u16(bytes.data() + stub.optional) != optional_magic_pe32_plus) {
+        return "no 64-bit x86-64 executable";
+    }
+    if (load_u32(coff + coff_symbol_table) != 0 || load_u32(coff + coff_symbol_count) != 0) {
+        return "it has a symbol table";
+    }
+    const std::uint32_t directories = load_u32(bytes.data() + stub.optional + optional_directory_count);
+    if (directories <= directory_debug ||
+        stub.optional + optional_directories + directories * directory_size > stub.table) {
+        return "its data directories are missing";
+    }
+    stub.file_alignment = load_u32(bytes.data() + stub.optional + optional_file_alignment);
+    stub.section_alignment = load_u32(bytes.data() + stub.optional + optional_section_alignment);
+    if (stub.section_alignment != page_size || stub.file_alignment == 0 || page_size % stub.file_alignment != 0) {
+        return "its alignments are not a page for sections and a divisor of a page for the file";
+    }
+    return nullptr;
+}
+
+// Reads the section table; every section's bytes must lie in the file, one
+// after the other, and the file must end with the last.
+const char* read_sections(stub_image& stub) {
+    const byte_vector& bytes = stub.bytes;
+    const std::size_t count = load_u16(bytes.data() + stub.coff + coff_section_count);
+    const std::size_t table_end = stub.table + (count + added_sections) * section_header_size;
+    if (count == 0 || table_end > load_u32(bytes.data() + stub.optional + optional_headers_size)) {
+        return "its headers have no room for two more sections";
+    }
+    std::uint64_t raw_end = load_u32(bytes.data() + stub.optional + optional_headers_size);
+    std::uint64_t address_end = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        const unsigned char* const header = bytes.data() + stub.table + index * section_header_size;
+        const char* const name = reinterpret_cast<const char*>(header);
+        section_header section{std::string(name, strnlen(name, section_name_size)),
+                               load_u32(header + section_virtual_size), load_u32(header + section_virtual_address),
+                               load_u32(header + section_raw_size), load_u32(header + section_raw_pointer)};
+        if (section.raw_size != 0 && section.raw_pointer != raw_end) {
+            return "its sections do not follow each other in the file";
+        }
+        if (section.virtual_address < address_end) {
+            return "its sections are not in address order";
+        }
+        raw_end += section.raw_size;
+        address_end = section.virtual_address + align_up(std::max(section.virtual_size, section.raw_size),
+                                                         stub.section_alignment);
+        stub.sections.push_back(section);
+    }
+    if (raw_end != bytes.size()) {
+        return "its file does not end with its last section";
+    }
+    return nullptr;
+}
+
+// The sections the writer relies on: the relocations last, the fields
+// before them and still empty, no resources.
+const char* check_sections(stub_image& stub) {
+    const std::vector<section_header>& sections = stub.sections;
+    const section_header& last = sections.back();
+    if (last.name != relocations_section_name ||
+        directory_field(stub, directory_relocations, 0) != last.virtual_address ||
+        directory_field(stub, directory_relocations, 4) > last.virtual_size) {
+        return "its last section does not hold exactly its base relocations";
+    }
+    const auto fields = std::find_if(sections.begin(), sections.end(), [](const section_header& s) {
+        return s.name == payload_format::fields_section_name;
+    });
+    if (fields == sections.end() || fields->raw_size < payload_format::fields_size ||
+        fields->virtual_size < payload_format::fields_size) {
+        return "it has no fields section";
+    }
+    stub.fields = static_cast<std::size_t>(fields - sections.begin());
+    const unsigned char* const field_bytes = stub.bytes.data() + fields->raw_pointer;
+    if (std::any_of(field_bytes, field_bytes + payload_format::fields_size, [](unsigned char b) { return b != 0; })) {
+        return "its fields are already filled in";
+    }
+    if (std::any_of(sections.begin(), sections.end(),
+                    [](const section_header& s) { return s.name == resources_section_name; }) ||
+        !directory_is_empty(stub, directory_resources) || !directory_is_empty(stub, directory_certificates) ||
+        !directory_is_empty(stub, directory_debug)) {
+        return "it has resources, a certificate or debug information";
+    }
+    return nullptr;
+}
+
+bool read_stub(const fs::path& file, stub_image& stub, std::string& error) {
+    if (!read_whole_file(file, stub.bytes, error)) {
+        error += " (is the launcher built?)";
+        return false;
+    }
+    const char* reason = read_headers(stub);
+    if (reason == nullptr) {
+        reason = read_sections(stub);
+    }
+    if (reason == nullptr) {
+        reason = check_sections(stub);
+    }
+    if (reason != nullptr) {
+        error = describe_failure(file, std::string("not a launcher stub: ") + reason);
+        return false;
+    }
+    return true;
+}
+
+// The sum of 16-bit little-endian words that the PE checksum adds up, for
+// bytes that begin at position in the file.
+std::uint64_t word_sum(const unsigned char* bytes, std::size_t count, std::uint64_t position) {
+    std::uint64_t sum = 0;
+    std::size_t index = 0;
+    if (position % 2 == 1 && count > 0) {
+        sum += static_cast<std::uint64_t>(bytes[index++]) << 8;
+    }
+    for (; index + 1 < count; index += 2) {
+        sum += load_u16(bytes + index);
+    }
+    if (index < count) {
+        sum += bytes[index];
+    }
+    return sum;
+}
+
+// The checksum of CheckSumMappedFile: the words folded to 16 bits with
+// their carries, plus the file's length.
+std::uint32_t image_checksum(std::uint64_t sum, std::uint64_t file_size) {
+    while (sum >> 16 != 0) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<std::uint32_t>(sum + file_size);
+}
+
+void store_section_header(unsigned char* header, const char* name, const section_header& section,
+                          std::uint32_t characteristics) {
+    std::memset(header, 0, section_header_size);
+    std::memcpy(header, name, std::strlen(name));
+    store_u32(section.virtual_size, header + section_virtual_size);
+    store_u32(section.virtual_address, header + section_virtual_address);
+    store_u32(section.raw_size, header + section_raw_size);
+    store_u32(section.raw_pointer, header + section_raw_pointer);
+    store_u32(characteristics, header + section_characteristics);
+}
+
+// The build strings as the launcher reads them: UTF-16LE, each with its
+// terminator, one after the other.
+byte_vector string_block(const build_strings& strings) {
+    byte_vector block;
+    for (const std::string* text : {&strings.company, &strings.product, &strings.version}) {
+        std::u16string units;
+        utf8_to_utf16(*text, units);  // cannot fail: the strings are checked build strings
+        for (char16_t unit : units) {
+            append_u16(block, unit);
+        }
+        append_u16(block, 0);
+    }
+    return block;
+}
+
+// Where the executable's sections lie beyond the stub's.
+struct image_layout {
+    section_header resources;
+    section_header relocations;
+    section_header attached;     // the attached data, then the strings
+    std::uint64_t attached_length;
+};
+
+// Everything before the attached data: the stub up to its relocations, the
+// resources, the relocations, zeros up to the next page. The headers are
+// completed once the attached data's length is known.
+byte_vector image_prefix(const stub_image& stub, const resource_inputs& inputs, image_layout& layout) {
+    const section_header& stub_relocations = stub.sections.back();
+    byte_vector prefix(stub.bytes.begin(), stub.bytes.begin() + stub_relocations.raw_pointer);
+    const byte_vector resources = resource_section(inputs, stub_relocations.virtual_address);
+    layout.resources = {resources_section_name, static_cast<std::uint32_t>(resources.size()),
+                        stub_relocations.virtual_address,
+                        static_cast<std::uint32_t>(align_up(resources.size(), stub.file_alignment)),
+                        stub_relocations.raw_pointer};
+    prefix.insert(prefix.end(), resources.begin(), resources.end());
+    prefix.resize(prefix.size() + layout.resources.raw_size - resources.size());
+    layout.relocations = stub_relocations;
+    layout.relocations.virtual_address = static_cast<std::uint32_t>(
+        align_up(layout.resources.virtual_address + layout.resources.virtual_size, stub.section_alignment));
+    layout.relocations.raw_pointer = static_cast<std::uint32_t>(prefix.size());
+    const auto relocation_bytes = stub.bytes.begin() + stub_relocations.raw_pointer;
+    prefix.insert(prefix.end(), relocation_bytes, relocation_bytes + stub_relocations.raw_size);
+    prefix.resize(align_up(prefix.size(), page_size));
+    layout.attached_length = 0;
+    layout.attached = {attached_section_name, 0,
+                       static_cast<std::uint32_t>(align_up(
+                           layout.relocations.virtual_address + layout.relocations.virtual_size, stub.section_alignment)),
+                       0, static_cast<std::uint32_t>(prefix.size())};
+    return prefix;
+}
+
+// The headers and fields that depend on the attached data's length, and the
+// checksum over the whole file.
+void complete_prefix(const stub_image& stub, const image_layout& layout, std::uint64_t attached_word_sum,
+                     std::uint64_t file_size, byte_vector& prefix) {
+    unsigned char* const optional = prefix.data() + stub.optional;
+    const std::size_t count = stub.sections.size() - 1 + 1 + added_sections;
+    store_u16(static_cast<std::uint16_t>(count), prefix.data() + stub.coff + coff_section_count);
+    unsigned char* const table_end = prefix.data() + stub.table + (stub.sections.size() - 1) * section_header_size;
+    store_section_header(table_end, resources_section_name, layout.resources, read_only_data);
+    std::memcpy(table_end + section_header_size,
+                stub.bytes.data() + stub.table + (stub.sections.size() - 1) * section_header_size,
+                section_header_size);
+    store_u32(layout.relocations.virtual_address, table_end + section_header_size + section_virtual_address);
+    store_u32(layout.relocations.raw_pointer, table_end + section_header_size + section_raw_pointer);
+    store_section_header(table_end + 2 * section_header_size, attached_section_name, layout.attached,
+                         read_only_data);
+
+    store_u32(load_u32(optional + optional_initialized_data) + layout.resources.raw_size + layout.attached.raw_size,
+              optional + optional_initialized_data);
+    store_u32(static_cast<std::uint32_t>(align_up(layout.attached.virtual_address + layout.attached.virtual_size,
+                                                  stub.section_alignment)),
+              optional + optional_image_size);
+    unsigned char* const directories = optional + optional_directories;
+    store_u32(layout.resources.virtual_address, directories + directory_resources * directory_size);
+    store_u32(layout.resources.virtual_size, directories + directory_resources * directory_size + 4);
+    store_u32(layout.relocations.virtual_address, directories + directory_relocations * directory_size);
+
+    unsigned char* const fields = prefix.data() + stub.sections[stub.fields].raw_pointer;
+    payload_format::store_size_field(layout.attached.virtual_address, fields + payload_format::fields_attached_address);
+    payload_format::store_size_field(layout.attached_length, fields + payload_format::fields_attached_length);
+    payload_format::store_size_field(layout.attached.virtual_address + layout.attached_length,
+                                     fields + payload_format::fields_strings_address);
+
+    store_u32(0, optional + optional_checksum);
+    const std::uint64_t sum = word_sum(prefix.data(), prefix.size(), 0) + attached_word_sum;
+    store_u32(image_checksum(sum, file_size), optional + optional_checksum);
+}
+
+// The strings as the fields and the version information hold them; a
+// message names the output they were meant for.
+bool check_strings(const executable_request& request, std::string& error) {
+    const build_strings& strings = request.strings;
+    const std::pair<const std::string*, const char*> texts[] = {
+        {&strings.company, "the company name"}, {&strings.product, "the product name"}, {&strings.version, "the version"}};
+    std::string reason;
+    for (const auto& [text, what] : texts) {
+        if (!check_build_string(*text, reason)) {
+            error = describe_failure(request.output, std::string(what) + " " + reason);
+            return false;
+        }
+    }
+    version_number_parts ignored;  // read again with the other resource inputs
+    if (!read_version_numbers(strings.version, ignored)) {
+        error = describe_failure(request.output, std::string("the version ") + version_form);
+        return false;
+    }
+    return true;
+}
+
+bool read_resource_inputs(const executable_request& request, const fs::path& support, resource_inputs& inputs,
+                          std::string& error) {
+    inputs.strings = request.strings;
+    read_version_numbers(request.strings.version, inputs.version);  // checked by check_strings
+    return read_whole_file(support / manifest_file_name, inputs.manifest, error) &&
+           read_icon_file(request.icon.empty() ? support / default_icon_file_name : request.icon, inputs.icons,
+                          error);
+}
+
+bool write_at(std::FILE* file, std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
+    return seek_to(file, offset) && std::fwrite(bytes, 1, count, file) == count;
+}
+
+// Writes the attached data after the prefix's place, its header held back,
+// then the prefix without its signature, the header, and the signature;
+// each seek hands the bytes before it to the system.
+bool write_image(const stub_image& stub, const executable_request& request, const attached_data_source& attached,
+                 std::FILE* file, byte_vector& prefix, image_layout& layout, std::string& error) {
+    image_output output{file, request.output, prefix.size(), 0, prefix.size() + payload_format::header_size};
+    if (!seek_to(file, output.position)) {
+        error = describe_failure(request.output, errno_reason("cannot write"));
+        return false;
+    }
+    if (!attached(output, error)) {
+        return false;
+    }
+    layout.attached_length = output.position - prefix.size();
+    const byte_vector strings = string_block(request.strings);
+    if (!write_image_bytes(output, strings.data(), strings.size(), error)) {
+        return false;
+    }
+    layout.attached.virtual_size = static_cast<std::uint32_t>(output.position - prefix.size());
+    layout.attached.raw_size = static_cast<std::uint32_t>(align_up(layout.attached.virtual_size, stub.file_alignment));
+    const byte_vector padding(layout.attached.raw_size - layout.attached.virtual_size);
+    if (!write_image_bytes(output, padding.data(), padding.size(), error)) {
+        return false;
+    }
+    complete_prefix(stub, layout, output.word_sum, output.position, prefix);
+    if (!write_at(file, image_signature_size, prefix.data() + image_signature_size,
+                  prefix.size() - image_signature_size) ||
+        !write_at(file, prefix.size(), output.held_back.data(), output.held_back.size()) ||
+        !write_at(file, 0, prefix.data(), image_signature_size)) {
+        error = describe_failure(request.output, errno_reason("cannot write"));
+        return false;
+    }
+    return true;
+}
+
+// Writes the executable into partial and closes it.
+bool write_partial(const stub_image& stub, const executable_request& request, const attached_data_source& attached,
+                   const fs::path& partial, byte_vector& prefix, image_layout& layout, std::string& error) {
+    owned_file file;
+    std::string reason;
+    if (!open_for_writing(partial, file, reason)) {
+        error = describe_failure(request.output, reason);
+        return false;
+    }
+    if (!write_image(stub, request, attached, file.get(), prefix, layout, error)) {
+        return false;
+    }
+    // Buffered bytes reach the file only now, so a full disk may show here.
+    if (std::fclose(file.release()) != 0) {
+        error = describe_failure(request.output, errno_reason("cannot write"));
+        return false;
+    }
+    return true;
+}
+
+// Writes count bytes at the output's position, or as many zeros, and adds
+// the bytes to the sum.
+bool put_image_bytes(image_output& output, const unsigned char* bytes, std::size_t count, bool as_zeros,
+                     std::string& error) {
+    if (output.position + count > largest_executable_size) {
+        error = describe_failure(output.output, "the executable would be larger than " +
+                                                    std::to_string(largest_executable_size) +
+                                                    " bytes (2 GiB less one), the largest that onefile writes");
+        return false;
+    }
+    const std::vector<unsigned char> zeros(as_zeros ? count : 0);
+    if (std::fwrite(as_zeros ? zeros.data() : bytes, 1, count, output.file) != count) {
+        error = describe_failure(output.output, errno_reason("cannot write"));
+        return false;
+    }
+    output.word_sum += word_sum(bytes, count, output.position);
+    output.position += count;
+    return true;
+}
+
+}  // namespace
+
+bool write_image_bytes(image_output& output, const void* bytes, std::size_t count, std::string& error) {
+    const auto* const first = static_cast<const unsigned char*>(bytes);
+    const std::size_t held =
+        output.position < output.held_back_end
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(count, output.held_back_end - output.position))
+            : 0;
+    output.held_back.insert(output.held_back.end(), first, first + held);
+    return put_image_bytes(output, first, held, true, error) &&
+           put_image_bytes(output, first + held, count - held, false, error);
+}
+
+bool write_executable(const executable_request& request, const attached_data_source& attached, std::string& error) {
+    const fs::path support = support_directory();
+    stub_image stub;
+    resource_inputs inputs;
+    if (!check_strings(request, error) || !read_stub(support / stub_file_name, stub, error) ||
+        !read_resource_inputs(request, support, inputs, error)) {
+        return false;
+    }
+    image_layout layout;
+    byte_vector prefix = image_prefix(stub, inputs, layout);
+    // The temporary name lies beside the output so that the final rename
+    // stays within one file system; it is short, so that any output name
+    // that the file system takes works.
+    const fs::path directory = request.output.has_parent_path() ? request.output.parent_path() : fs::path(".");
+    fs::path partial;
+    if (!make_temporary_file(directory, partial_name_start, partial, error)) {
+        return false;
+    }
+    std::error_code rename_failed;
+    if (!write_partial(stub, request, attached, partial, prefix, layout, error)) {
+        remove_temporary(partial);
+        return false;
+    }
+    if (!rename_temporary(partial, request.output, rename_failed)) {
+        error = describe_failure(request.output, "cannot write: " + rename_failed.message());
+        remove_temporary(partial);
+        return false;
+    }
+    return true;
+}
+
+bool check_stub(const fs::path& stub, std::string& error) {
+    stub_image image;
+    return read_stub(stub, image, error);
+}

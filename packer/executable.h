@@ -1,0 +1,72 @@
+// Writing a launcher executable: the stub that the build linked once, its
+// fields filled in, a resource section of its own, its relocations, and the
+// attached data in a last section, page-aligned in the file so that the
+// loader maps it rather than copying it. No other program runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "packer/build_strings.h"
+
+// The executable that the stub and one pack make can be at most this large:
+// the PE format holds the image's size in 32 bits, and Microsoft's linker
+// makes no image of 2 GiB or more, so no larger one can be expected to load.
+inline constexpr std::uint64_t largest_executable_size = (std::uint64_t{1} << 31) - 1;
+
+// What the packer needs beside the stub, in the support folder.
+inline constexpr char stub_file_name[] = "launcher_stub.exe";
+inline constexpr char default_icon_file_name[] = "default.ico";
+inline constexpr char manifest_file_name[] = "launcher.manifest";
+
+// An executable on its way to its file: bytes written at position, and the
+// running sum of its 16-bit words that the PE checksum is made from. Bytes
+// before held_back_end go into held_back and zeros into the file, for the
+// writer to put in place last.
+struct image_output {
+    std::FILE* file;
+    std::filesystem::path output;  // the executable's name, for messages
+    std::uint64_t position;
+    std::uint64_t word_sum;
+    std::uint64_t held_back_end = 0;
+    std::vector<unsigned char> held_back = {};
+};
+
+// Writes bytes at the output's position (or holds them back) and adds them
+// to the sum. Returns false with one line in error, "OUT.exe: cannot write:
+// REASON", or when the executable would grow past largest_executable_size.
+bool write_image_bytes(image_output& output, const void* bytes, std::size_t count, std::string& error);
+
+// Writes the attached data through write_image_bytes; false with one line in
+// error when it cannot.
+using attached_data_source = std::function<bool(image_output&, std::string&)>;
+
+struct executable_request {
+    build_strings strings;
+    std::filesystem::path icon;  // .ico file; empty for the default icon
+    std::filesystem::path output;
+};
+
+// Writes the executable from the stub in the support folder: everything but
+// the attached data is read and checked before attached is called. Strings
+// that check_build_string refuses and a version that read_version_numbers
+// refuses are refused, naming the output; the strings are written as given. The
+// output appears only when everything succeeded: it is written under a short
+// temporary name beside it (".onefile-" and six random characters), the
+// first bytes of the image and of the attached data last, so that no file
+// that an interruption leaves looks like an executable or holds attached
+// data, and renamed at the end. Returns false otherwise with one line
+// in error: the file concerned, a colon and the reason.
+bool write_executable(const executable_request& request, const attached_data_source& attached, std::string& error);
+
+// Checks that a stub is laid out as write_executable needs it: a 64-bit
+// executable without symbols, a certificate or resources, whose last section
+// holds the base relocations and nothing after them, with an empty fields
+// section before them and room in its headers for two more sections.
+// Returns false otherwise with one line in error.
+bool check_stub(const std::filesystem::path& stub, std::string& error);
