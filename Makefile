@@ -1,10 +1,11 @@
 # make        installs what is missing, then builds the packer and the launcher
 # make test   builds, then runs every test (host and Windows under Wine)
 # make demo   builds, packs examples/hello and runs it under Wine
+# make dist   builds, then zips the packer for Windows (build/dist/onefile)
 BUILD := build
 JOBS := $(shell nproc)
 
-.PHONY: all setup build test demo clean
+.PHONY: all setup build test demo dist clean
 
 all: build
 
@@ -25,6 +26,11 @@ test: build
 
 demo: build
 	scripts/demo.sh $(BUILD)
+
+# The build lays out dist/onefile: onefile.exe and the files it needs beside it.
+dist: build
+	rm -f $(BUILD)/dist/onefile-windows-x86_64.zip
+	cd $(BUILD)/dist && python3 -m zipfile -c onefile-windows-x86_64.zip onefile
 
 # Everything the build, the tests, the demo and the bench made, the zstd
 # source that setup unpacked included.

@@ -88,11 +88,6 @@ struct pack_options {
     int level = default_compression_level;
 };
 
-int usage_error(const std::string& message) {
-    std::cerr << "onefile: " << message << '\n' << usage_text;
-    return status_usage;
-}
-
 int failure(const std::string& error) {
     std::cerr << "onefile: error: " << error << '\n';
     return status_failure;
@@ -305,6 +300,11 @@ int extract_command(int argc, char** argv) {
 }
 
 }  // namespace
+
+int usage_error(const std::string& message) {
+    std::cerr << "onefile: " << message << '\n' << usage_text;
+    return status_usage;
+}
 
 int run_onefile(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";

@@ -1,0 +1,142 @@
+#!/bin/bash
+# onefile.exe under Wine against the Linux packer, both run in the same
+# folder with the same arguments: the same executable from the same tree and
+# options, an executable that runs, the same listing and extracted files,
+# and the same messages and exit status for usage errors and bad input. In
+# messages a path's components may be joined by "\" on Windows; where the
+# reason is the system's own text, only the text before it is compared.
+#
+# usage: check_windows_packer.sh LINUX_ONEFILE WINDOWS_ONEFILE APP_DIR ICON WINEPREFIX
+set -uo pipefail
+linux=$1 windows=$2 app=$3 icon=$4
+export WINEPREFIX=$5 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run_both NAME ARGUMENTS...: runs both packers here, keeping standard
+# output, standard error and the exit status in NAME.linux.* and NAME.windows.*.
+run_both() {
+    local name=$1
+    shift
+    "$linux" "$@" >"$name.linux.out" 2>"$name.linux.err"
+    echo $? >"$name.linux.status"
+    wine "$windows" "$@" >"$name.windows.out" 2>"$name.windows.err"
+    echo $? >"$name.windows.status"
+}
+
+# same NAME STATUS: both ended with STATUS and wrote the same bytes, "\" in
+# the Windows packer's standard error read as "/".
+same() {
+    local name=$1 status=$2 side
+    for side in linux windows; do
+        [ "$(cat "$name.$side.status")" = "$status" ] ||
+            fail "$name: the $side packer ended with $(cat "$name.$side.status"), not $status: $(head -c 300 "$name.$side.err")"
+    done
+    cmp -s "$name.linux.out" "$name.windows.out" || fail "$name: standard output differs"
+    tr '\\' / <"$name.windows.err" | cmp -s "$name.linux.err" - ||
+        fail "$name: standard error differs: $(head -c 300 "$name.linux.err") / $(head -c 300 "$name.windows.err")"
+}
+
+# same_form NAME STATUS START: both ended with STATUS after one line on
+# standard error that begins with START and goes on with a reason.
+same_form() {
+    local name=$1 status=$2 start=$3 side
+    for side in linux windows; do
+        [ "$(cat "$name.$side.status")" = "$status" ] ||
+            fail "$name: the $side packer ended with $(cat "$name.$side.status"), not $status"
+        [ "$(wc -l <"$name.$side.err")" = 1 ] && grep -q "^$start." "$name.$side.err" ||
+            fail "$name: the $side packer wrote: $(head -c 300 "$name.$side.err")"
+    done
+}
+
+# The application: the example, with names that are not ASCII, an empty file,
+# an empty folder (a warning) and a file large enough for several blocks. Its
+# own name and those of the executables are not ASCII either, nor in Wine's
+# ANSI code page, so that an argument taken as ANSI names another file.
+tree=アプリ_ü😀
+cp -r "$app" "$tree"
+mkdir -p "$tree/名前/空" "$tree/sub dir é" "$tree/deep/er/still"
+printf 'データ\n' >"$tree/名前/データ.bin"
+printf 'blanks and accents\n' >"$tree/sub dir é/file ü ñ.txt"
+printf 'outside the BMP\n' >"$tree/emoji 😀.txt"
+: >"$tree/deep/er/still/empty.txt"
+head -c 3000000 /dev/urandom >"$tree/deep/random.bin"
+seq 1 400000 >"$tree/deep/er/counting.txt"
+
+# ---- pack: the same bytes, and the executable runs -----------------------------
+mkdir linux windows
+cp "$icon" icon.ico
+while read -r name options; do
+    (cd linux && "$linux" pack "../$tree" -o "$name.exe" $options >"../$name.pack.linux.out" 2>"../$name.pack.linux.err")
+    echo $? >"$name.pack.linux.status"
+    (cd windows && wine "$windows" pack "../$tree" -o "$name.exe" $options >"../$name.pack.windows.out" \
+        2>"../$name.pack.windows.err")
+    echo $? >"$name.pack.windows.status"
+    same "$name.pack" 0
+    cmp "linux/$name.exe" "windows/$name.exe" || fail "$name: the executables differ"
+done <<EOF
+défaut
+options☃ --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3
+EOF
+(cd windows && wine ./défaut.exe one two >../run.out 2>&1)
+status=$?
+# The example returns its number of arguments and names its main module.
+if [ "$status" != 2 ] || ! tr -d '\r' <run.out | grep -q '^main module: '; then
+    fail "the executable that onefile.exe packed ended with $status, saying: $(head -c 300 run.out)"
+fi
+
+# ---- list and extract ------------------------------------------------------------
+run_both list list linux/défaut.exe
+same list 0
+grep -q '^10	名前\\データ.bin$' list.linux.out || fail "list: no line for 名前\\データ.bin"
+"$linux" extract linux/défaut.exe extracted.linux >/dev/null 2>&1 || fail "extract: the Linux packer failed"
+wine "$windows" extract linux/défaut.exe extracted.windows >extract.out 2>&1 || fail "extract: $(cat extract.out)"
+diff -r extracted.linux extracted.windows >/dev/null || fail "extract: the extracted trees differ"
+diff -r extracted.windows "$tree" | grep -v "^Only in $tree/名前: 空\$" | grep -q . && fail "extract: not the tree itself"
+
+run_both help --help
+same help 0
+
+# ---- usage errors and bad input --------------------------------------------------
+mkdir -p case/Sub && printf a >case/Sub/A.txt && printf b >case/Sub/a.txt
+cp linux/défaut.exe damaged.exe
+header=$(grep -obUa KAY damaged.exe | tail -1 | cut -d: -f1)
+printf '\xff' | dd of=damaged.exe bs=1 seek=$((header + 1000)) conv=notrunc status=none
+n=0
+while read -r status arguments; do
+    n=$((n + 1))
+    run_both "case$n" $arguments
+    same "case$n" "$status"
+done <<EOF
+2
+2 bogus
+2 list
+2 list a.exe b.exe
+2 extract linux/défaut.exe
+2 pack $tree
+2 pack $tree -o out.exe --level 23
+2 pack $tree -o out.exe --version v5.4
+2 pack $tree -o out.exe --unknown
+1 list $tree
+1 list $tree/hello.dll
+1 list damaged.exe
+1 extract linux/défaut.exe extracted.linux
+1 pack $tree -o $tree/out.exe
+1 pack $tree -o nowhere/out.exe
+1 pack case -o out.exe
+1 pack $tree -o out.exe --main data
+1 pack $tree -o out.exe --icon $tree/hello.dll
+EOF
+run_both missing list missing.exe
+same_form missing 1 "onefile: error: missing.exe: cannot read: "
+run_both missing_app pack nothing -o out.exe
+same_form missing_app 1 "onefile: error: nothing: application directory missing: "
+
+[ "$failures" = 0 ] || exit 1
+echo "onefile.exe packed, listed and extracted as the Linux packer does"
