@@ -56,7 +56,8 @@ same_form() {
 }
 
 # The application: the example, with names that are not ASCII, an empty file,
-# an empty folder (a warning) and a file large enough for several blocks. Its
+# an empty folder (a warning), and content enough for zstd's workers to share:
+# at level 12 it compresses 32 MiB a job, at level 3 2 MiB. Its
 # own name and those of the executables are not ASCII either, nor in Wine's
 # ANSI code page, so that an argument taken as ANSI names another file.
 tree=アプリ_ü😀
@@ -67,7 +68,7 @@ printf 'blanks and accents\n' >"$tree/sub dir é/file ü ñ.txt"
 printf 'outside the BMP\n' >"$tree/emoji 😀.txt"
 : >"$tree/deep/er/still/empty.txt"
 head -c 3000000 /dev/urandom >"$tree/deep/random.bin"
-seq 1 400000 >"$tree/deep/er/counting.txt"
+seq 1 6000000 >"$tree/deep/er/counting.txt"
 
 # ---- pack: the same bytes, and the executable runs -----------------------------
 mkdir linux windows
