@@ -41,9 +41,17 @@ void delete_directory_tree(const wchar_t* directory);
 // when the system refuses.
 void register_console_control_handler();
 
-// Cleans up for Ctrl+C, Ctrl+Break, close, log-off and shut-down; always
-// returns FALSE so that the system's default action follows.
+// Cleans up for Ctrl+C, Ctrl+Break, close, log-off and shut-down and
+// returns FALSE so that the system's default action follows; but see
+// leave_interruptions_to_child.
 BOOL WINAPI console_control_handler(DWORD event);
+
+// For a command-line program: Ctrl+C and Ctrl+Break are the application's,
+// which shares the console and gets the same event, to handle or to end by,
+// as if it ran alone. With leave true, while a child is published, the
+// handler lets those two pass (returns TRUE, touching nothing) and the run
+// ends when the child does. Called before the handler is registered.
+void leave_interruptions_to_child(bool leave);
 
 // ---- Child launch -----------------------------------------------------------
 

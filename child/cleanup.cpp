@@ -76,6 +76,8 @@ wchar_t cleanup_directory[path_capacity];
 std::atomic<HANDLE> published_child{nullptr};
 // The handle the main thread waits on; no other thread reads it.
 HANDLE waited_child = nullptr;
+// Set before the handler is registered, only read afterwards.
+bool interruptions_to_child = false;
 
 // Gives a child that is still running the grace period to end by itself,
 // then terminates it. The results of the termination and the close are not
@@ -126,10 +128,20 @@ void register_console_control_handler() {
     }
 }
 
+void leave_interruptions_to_child(bool leave) {
+    interruptions_to_child = leave;
+}
+
 BOOL WINAPI console_control_handler(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        if (interruptions_to_child && published_child.load() != nullptr) {
+            // The application got the same event; the main thread cleans
+            // up once the child has ended, by this event or not.
+            return TRUE;
+        }
+        [[fallthrough]];
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

@@ -65,6 +65,15 @@ void sweep_earlier_runs() {
     sweep_ended_runs(parent, target_directory_name_prefix, target_directory);
 }
 
+// Whether the packer made this executable a command-line program: its own
+// headers, as the loader mapped them, say so.
+bool built_for_console(HINSTANCE image) {
+    const auto* const base = reinterpret_cast<const unsigned char*>(image);
+    const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
 // Points the build strings at the texts that the packer wrote one after the
 // other; a stub without them keeps them empty.
 void take_build_strings(HINSTANCE image, const executable_fields& fields) {
@@ -106,6 +115,7 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
         // Registered before the header check, so that an interruption at any
         // later point still removes whatever has been unpacked.
         set_cleanup_directory(target_directory);
+        leave_interruptions_to_child(built_for_console(image));
         register_console_control_handler();
         // From here on a failed run removes whatever it has unpacked; the
         // child never deletes, so it hands over nothing.

@@ -2,6 +2,8 @@
 // loaded from the target directory and called through run_code.
 #include <windows.h>
 
+#include <cwchar>
+
 #include "diagnostics/diagnostics.h"
 #include "launcher.h"
 
@@ -17,9 +19,29 @@ using run_code_function = int (*)(int argc, wchar_t** argv, const wchar_t* modul
 constexpr DWORD main_module_search =
     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32;
 
+// Makes the main module's folder part of the search of every later load
+// that names no search of its own, as the folder of an application run
+// unpacked would be: a DLL that the application loads later finds its
+// dependencies beside the main module. The current directory, already
+// taken out at the start, stays out; the folder of the executable that the
+// user started stays first, as it does for every program. A folder that
+// cannot be set leaves that search as it was, and the run goes on.
+void search_main_module_folder(const wchar_t* main_module_path) {
+    wchar_t folder[path_capacity];
+    if (!copy_text(folder, path_capacity, main_module_path)) {
+        return;
+    }
+    wchar_t* const separator = std::wcsrchr(folder, L'\\');
+    if (separator != nullptr) {
+        *separator = L'\0';
+        SetDllDirectoryW(folder);
+    }
+}
+
 }  // namespace
 
 int start_main_module(const wchar_t* main_module_path) {
+    search_main_module_folder(main_module_path);
     // The cookie is not kept: the directory stays in the search path until
     // the process ends. A failure leaves the module's own directory (the
     // target directory, or a folder of it for a main module packed from a

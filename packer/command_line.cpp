@@ -34,7 +34,7 @@ constexpr char default_version[] = "1.0.0.0";
 
 constexpr char usage_text[] =
     "usage: onefile pack APP_DIR -o OUT.exe [--main NAME] [--company TEXT] [--product TEXT]\n"
-    "                    [--version TEXT] [--icon FILE.ico] [--level N]\n"
+    "                    [--version TEXT] [--icon FILE.ico] [--level N] [--console]\n"
     "       onefile list EXE\n"
     "       onefile extract EXE DIR\n";
 
@@ -64,6 +64,10 @@ constexpr char help_text[] =
     "                   16 makes the payload about 5 % smaller and takes about three\n"
     "                   times as long, 19 about 7 % and ten times. The output does\n"
     "                   not depend on thread timing.\n"
+    "  --console        build a command-line program: a shell waits for it, its output\n"
+    "                   and the application's go to the console it was started from,\n"
+    "                   and Ctrl+C and Ctrl+Break are the application's to handle\n"
+    "                   (default: a windowed program, which a shell does not wait for)\n"
     "list     prints one line per file carried by EXE, in payload order: the size in\n"
     "         bytes, a tab and the name with \\ between components. In a name, a\n"
     "         control character is shown as \\xNN (below U+0020 and U+007F) or\n"
@@ -86,6 +90,7 @@ struct pack_options {
     bool product_given = false;
     fs::path icon;
     int level = default_compression_level;
+    bool console = false;
 };
 
 int failure(const std::string& error) {
@@ -119,6 +124,10 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
     std::vector<std::string> positional;
     for (int index = 2; index < argc; ++index) {
         const std::string argument = argv[index];
+        if (argument == "--console") {
+            options.console = true;
+            continue;
+        }
         const bool takes_value = argument == "-o" || argument == "--main" || argument == "--company" ||
                                  argument == "--product" || argument == "--version" || argument == "--icon" ||
                                  argument == "--level";
@@ -233,7 +242,7 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::st
         total += entry.size;
     }
     const compression_settings settings{options.level, standard_error_is_terminal() && total > progress_threshold};
-    executable_request request{options.strings, options.icon, options.output};
+    executable_request request{options.strings, options.icon, options.output, options.console};
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
     }

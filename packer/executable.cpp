@@ -42,6 +42,9 @@ constexpr std::size_t optional_file_alignment = 36;
 constexpr std::size_t optional_image_size = 56;
 constexpr std::size_t optional_headers_size = 60;
 constexpr std::size_t optional_checksum = 64;
+constexpr std::size_t optional_subsystem = 68;
+constexpr std::uint16_t subsystem_gui = 2;
+constexpr std::uint16_t subsystem_console = 3;
 constexpr std::size_t optional_directory_count = 108;
 constexpr std::size_t optional_directories = 112;
 constexpr std::size_t directory_size = 8;
@@ -314,9 +317,12 @@ byte_vector image_prefix(const stub_image& stub, const resource_inputs& inputs, 
 
 // The headers and fields that depend on the attached data's length, and the
 // checksum over the whole file.
-void complete_prefix(const stub_image& stub, const image_layout& layout, std::uint64_t attached_word_sum,
+void complete_prefix(const stub_image& stub, const image_layout& layout, bool console, std::uint64_t attached_word_sum,
                      std::uint64_t file_size, byte_vector& prefix) {
     unsigned char* const optional = prefix.data() + stub.optional;
+    // The launcher itself runs the same in both; a console program gets the
+    // console it was started from, and the shell waits for it.
+    store_u16(console ? subsystem_console : subsystem_gui, optional + optional_subsystem);
     const std::size_t count = stub.sections.size() - 1 + 1 + added_sections;
     store_u16(static_cast<std::uint16_t>(count), prefix.data() + stub.coff + coff_section_count);
     unsigned char* const table_end = prefix.data() + stub.table + (stub.sections.size() - 1) * section_header_size;
@@ -408,7 +414,7 @@ bool write_image(const stub_image& stub, const executable_request& request, cons
     if (!write_image_bytes(output, padding.data(), padding.size(), error)) {
         return false;
     }
-    complete_prefix(stub, layout, output.word_sum, output.position, prefix);
+    complete_prefix(stub, layout, request.console, output.word_sum, output.position, prefix);
     if (!write_at(file, image_signature_size, prefix.data() + image_signature_size,
                   prefix.size() - image_signature_size) ||
         !write_at(file, prefix.size(), output.held_back.data(), output.held_back.size()) ||

@@ -50,6 +50,7 @@ struct executable_request {
     build_strings strings;
     std::filesystem::path icon;  // .ico file; empty for the default icon
     std::filesystem::path output;
+    bool console = false;  // the console subsystem rather than the GUI one
 };
 
 // Writes the executable from the stub in the support folder: everything but

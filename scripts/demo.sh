@@ -1,7 +1,8 @@
 #!/bin/bash
 # Packs the example application into one executable, shows what it carries,
 # runs it under Wine with arguments that need quoting, and shows that the
-# directory it ran from is gone afterwards.
+# directory it ran from is gone afterwards; then the command-line example,
+# through a pipe and with a wildcard.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: demo.sh BUILD_DIR}")
 source "$(dirname "$(readlink -f "$0")")/wine-session.sh"
@@ -33,3 +34,22 @@ if [ -e "$directory" ]; then
     exit 1
 fi
 echo "== the application's directory ${module%\\*} is gone"
+
+# A command-line program: packed with --console, it reads standard input,
+# writes to the console or pipe it was started from, and the shell gets its
+# exit code.
+lines=$build/demo/lines.exe
+echo "== onefile pack $build/examples/lines -o $lines --console"
+"$build/bin/onefile" pack "$build/examples/lines" -o "$lines" --console
+printf 'first line\nsecond line\n' >"$build/demo/two.txt"
+printf 'only line\n' >"$build/demo/one.txt"
+echo "== printf 'a\\nb\\nc\\n' | wine lines.exe"
+printf 'a\nb\nc\n' | wine "$lines" | tr -d '\r'
+echo "== wine lines.exe '*.txt' (the C runtime expands the wildcard)"
+(cd "$build/demo" && wine "$lines" '*.txt' | tr -d '\r')
+echo "== wine lines.exe missing.txt"
+set +e
+(cd "$build/demo" && wine "$lines" missing.txt | tr -d '\r')
+status=$?
+set -e
+echo "== exit status: $status"

@@ -18,6 +18,7 @@ packages=(
     googletest libgtest-dev
     dpkg-dev xz-utils
     osslsigncode openssl
+    tmux
 )
 
 missing_packages() {

@@ -174,6 +174,34 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
     EXPECT_EQ(read_file(again), bytes);
 }
 
+// A command-line program is the same executable for the console subsystem:
+// the subsystem field and the checksum differ, nothing else.
+TEST(WriteExecutable, AConsoleProgramDiffersOnlyInItsSubsystemAndChecksum) {
+    scratch_directory scratch;
+    const std::string attached = attached_data_for("x");
+    std::string error;
+    ASSERT_TRUE(write_executable({{"c", "p", "1"}, {}, scratch.path() / "gui.exe", false}, bytes_source(attached),
+                                 error))
+        << error;
+    ASSERT_TRUE(write_executable({{"c", "p", "1"}, {}, scratch.path() / "console.exe", true}, bytes_source(attached),
+                                 error))
+        << error;
+    std::string gui = read_file(scratch.path() / "gui.exe");
+    std::string console = read_file(scratch.path() / "console.exe");
+    const read_image image = read_headers(gui);
+    const std::size_t subsystem = image.optional + 68;
+    const std::size_t checksum = image.optional + 64;
+    EXPECT_EQ(u16_at(gui, subsystem), 2u);
+    EXPECT_EQ(u16_at(console, subsystem), 3u);
+    EXPECT_EQ(u32_at(gui, checksum), documented_checksum(gui, checksum));
+    EXPECT_EQ(u32_at(console, checksum), documented_checksum(console, checksum));
+    for (std::string* bytes : {&gui, &console}) {
+        std::memset(&(*bytes)[subsystem], 0, 2);
+        std::memset(&(*bytes)[checksum], 0, 4);
+    }
+    EXPECT_TRUE(gui == console);
+}
+
 // The bytes of resource type/id in the executable's resource section, read
 // through its three directory levels; empty when it has none.
 std::string resource_bytes(const std::string& bytes, const read_image& image, std::uint32_t type, std::uint32_t id) {

@@ -83,7 +83,7 @@ while read -r name options; do
     cmp "linux/$name.exe" "windows/$name.exe" || fail "$name: the executables differ"
 done <<EOF
 défaut
-options☃ --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3
+options☃ --console --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3
 EOF
 (cd windows && wine ./défaut.exe one two >../run.out 2>&1)
 status=$?

@@ -183,6 +183,7 @@ protected:
     }
 
     void TearDown() override {
+        leave_interruptions_to_child(false);
         current_cleanup_hooks = system_cleanup_hooks;
         current_unpack_hooks = system_unpack_hooks;
         remove_tree(target);
@@ -367,6 +368,39 @@ TEST_F(cleanup_test, the_handler_terminates_a_child_with_exit_code_0_only_after_
         EXPECT_EQ(observed.closed[1], given);
         EXPECT_EQ(observed.failed_closes, 0);
     }
+}
+
+// In a command-line program Ctrl+C and Ctrl+Break are the application's:
+// while its child runs, the handler lets them pass and touches nothing. A
+// close still stops the child and cleans up, and so do Ctrl+C and
+// Ctrl+Break once no child is left.
+TEST_F(cleanup_test, in_a_console_program_ctrl_c_and_ctrl_break_are_left_to_a_running_child) {
+    begin_unpacking();
+    leave_interruptions_to_child(true);
+    current_cleanup_hooks.grace_period = 0;
+    waiter child = start_waiter(L"7");
+    ASSERT_NE(child.process, nullptr);
+    const HANDLE given = publish_as_child(child);
+    for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+        SCOPED_TRACE(testing::Message() << "event " << event);
+        EXPECT_EQ(console_control_handler(event), TRUE);
+        EXPECT_TRUE(directory_exists(target));
+        EXPECT_EQ(observed.deletions, 0);
+        EXPECT_TRUE(observed.closed.empty());
+        EXPECT_EQ(WaitForSingleObject(child.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child runs on";
+    }
+    EXPECT_EQ(console_control_handler(CTRL_CLOSE_EVENT), FALSE);
+    EXPECT_FALSE(directory_exists(target));
+    EXPECT_EQ(wait_for_child_process(), 0u) << "terminated by the close's clean-up";
+    EXPECT_EQ(finish(child), 0u);
+    ASSERT_EQ(observed.closed.size(), 2u);
+    EXPECT_EQ(observed.closed[1], given);
+
+    make_target();
+    reset_observations();
+    EXPECT_EQ(console_control_handler(CTRL_C_EVENT), FALSE);
+    EXPECT_FALSE(directory_exists(target));
+    EXPECT_EQ(observed.deletions, 1);
 }
 
 TEST_F(cleanup_test, a_cleanup_after_the_wait_finds_no_handle) {

@@ -595,6 +595,31 @@ TEST(main_module, a_dependency_in_the_current_directory_is_not_found) {
     remove_tree(folder);
 }
 
+std::string later_load(const program_result& result) {
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    const probe_output parsed = parse(result.out);
+    const auto found = parsed.outside.find("load");
+    return found == parsed.outside.end() ? "(absent)" : found->second;
+}
+
+// A DLL that the application loads later without search flags of its own
+// finds its dependencies beside the main module, as with the application
+// run unpacked; a DLL that lies only in the current directory is not loaded
+// from there.
+TEST(main_module, a_plugin_loaded_later_finds_its_dependency_beside_the_main_module) {
+    EXPECT_EQ(later_load(run_program(quoted(fixture(L"probe_plugin.exe")), {{L"PROBE_LOAD", L"plugins\\plugin.dll"}})),
+              "ok");
+}
+
+TEST(main_module, a_dll_only_in_the_current_directory_is_not_loaded_later) {
+    const std::wstring folder = fresh_folder(L"later load current");
+    copy_into(std::wstring(probe_plugin_app_directory) + L"\\plugin_dep.dll", folder, L"cwd_only.dll");
+    EXPECT_EQ(later_load(run_program(quoted(fixture(L"probe_plugin.exe")), {{L"PROBE_LOAD", L"cwd_only.dll"}},
+                                     folder.c_str())),
+              "error 126");
+    remove_tree(folder);
+}
+
 // The child calls nothing in shell32; loading it, and the user-interface
 // DLLs it brings, would only delay the application's start.
 TEST(main_module, the_application_starts_in_a_process_without_shell32) {

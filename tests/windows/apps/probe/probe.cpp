@@ -15,6 +15,12 @@
 //                         "late" says it has started, then waits a second
 //                         before it reports, so that it reports after the run
 //                         that started it has ended;
+//   PROBE_LOAD=<name>     loads a DLL with a plain LoadLibraryW, as an
+//                         application loads a plugin: a name with a \ below
+//                         its own directory, a bare name wherever the system
+//                         looks; reports "load=ok" or "load=error <code>";
+//   PROBE_IGNORE_CTRL_C=1 ignores Ctrl+C from the start, as an interpreter
+//                         that catches it does;
 //   PROBE_SLEEP_MS=<n>    sleeps n milliseconds before it returns;
 //   PROBE_EXIT_CODE=<n>   returns n (decimal or 0x hexadecimal), else 0.
 #include <windows.h>
@@ -120,6 +126,9 @@ void make_deep_folder(const std::wstring& own_directory) {
 }  // namespace
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* module_path) {
+    if (!variable(L"PROBE_IGNORE_CTRL_C").empty()) {
+        SetConsoleCtrlHandler(nullptr, TRUE);
+    }
     constexpr DWORD late_delay_ms = 1000;
     if (argc > 1 && std::wstring(argv[1]) == L"late") {
         const HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, variable(L"PROBE_LATE_EVENT").c_str());
@@ -177,6 +186,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
             CloseHandle(process.hThread);
             CloseHandle(process.hProcess);
         }
+    }
+    const std::wstring load = variable(L"PROBE_LOAD");
+    if (!load.empty()) {
+        const std::wstring name = load.find(L'\\') == std::wstring::npos ? load : own_directory + L"\\" + load;
+        const HMODULE loaded = LoadLibraryW(name.c_str());
+        report(L"load", loaded != nullptr ? L"ok" : L"error " + std::to_wstring(GetLastError()));
     }
     const std::wstring sleep = variable(L"PROBE_SLEEP_MS");
     if (!sleep.empty()) {

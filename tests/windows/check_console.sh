@@ -1,0 +1,131 @@
+#!/bin/bash
+# How a packed program looks from an interactive console, as a user at a
+# shell sees it. Wine's cmd runs in tmux as a Windows console would. A
+# command-line program (pack --console) is waited for: the application's
+# output lands before the next prompt, %ERRORLEVEL% is its exit code, a pipe
+# and a redirection carry its output. A windowed program, the default, is
+# not waited for. Ctrl+C ends a command-line program's run as it ends a
+# console program run alone, with the target directory removed, and an
+# application that catches it goes on. Every run leaves nothing in %TEMP%.
+#
+# usage: check_console.sh CONSOLE_EXE GUI_EXE PLAIN_CONSOLE_PROGRAM WINEPREFIX
+#   CONSOLE_EXE and GUI_EXE: the probe packed both ways; PLAIN_CONSOLE_PROGRAM:
+#   a console program that waits for its input, to compare Ctrl+C with.
+set -uo pipefail
+console_exe=$1 gui_exe=$2 plain_program=$3
+export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+session=onefile-console-$$
+work=$(mktemp -d)
+trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+windows() { local path=${1//\//\\}; echo "Z:$path"; }
+
+pane() { tmux capture-pane -t "$session" -p -J -S - | tr -d '\r' | sed 's/[[:space:]]*$//'; }
+# Waits up to 60 s for the pane to show a line matching the pattern.
+wait_for() {
+    local tries
+    for tries in $(seq 600); do
+        pane | grep -qE -- "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+type_line() { tmux send-keys -t "$session" -l "$1"; tmux send-keys -t "$session" Enter; }
+# Waits up to 60 s for the shell's prompt to stand alone on the last line.
+wait_for_prompt() {
+    local tries
+    for tries in $(seq 600); do
+        pane | grep -v '^$' | tail -1 | grep -qE '^[A-Z]:\\.*>$' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+leftovers() { find "$temp" -maxdepth 1 -name 'onefile_*' 2>/dev/null; }
+# Waits up to 30 s for every run's folder in %TEMP% to go.
+expect_clean_temp() {
+    local tries
+    for tries in $(seq 300); do
+        [ -z "$(leftovers)" ] && return 0
+        sleep 0.1
+    done
+    fail "$1: left in %TEMP%: $(leftovers)"
+}
+
+step=0
+shown=
+# Types a command line after a marker, each line once the shell is back at
+# its prompt, then one that shows its %ERRORLEVEL%; sets shown to what the
+# pane showed from the marker on, the last line being "stepN rc=CODE".
+run_step() {
+    step=$((step + 1))
+    type_line "echo begin-step$step"
+    wait_for "^begin-step$step\$" && wait_for_prompt || fail "step $step: the shell does not answer"
+    type_line "$1"
+    wait_for_prompt || fail "step $step ($1): the shell did not come back"
+    type_line "echo step$step rc=%ERRORLEVEL%"
+    wait_for "^step$step rc=" || fail "step $step ($1): the shell did not come back"
+    shown=$(pane | sed -n "/^begin-step$step\$/,/^step$step rc=/p")
+}
+
+tmux new-session -d -s "$session" -x 250 -y 50 -c "$work" "wine cmd"
+wait_for '>$' || { echo "FAIL: wine cmd did not start in tmux"; exit 1; }
+type_line "set PROBE_EXIT_CODE=7"
+
+# ---- A command-line program, from the prompt, through a pipe, into a file.
+run_step "$(windows "$console_exe") one two"
+grep -qx 'argc=3' <<<"$shown" || fail "console program: its output is not shown before the next prompt"
+grep -qx 'probe standard error' <<<"$shown" || fail "console program: its standard error is not shown"
+grep -qx "step$step rc=7" <<<"$shown" || fail "console program: %ERRORLEVEL% is not the application's 7: $(tail -1 <<<"$shown")"
+expect_clean_temp "console program"
+
+run_step "$(windows "$console_exe") one two | find \"argc=\""
+grep -qx 'argc=3' <<<"$shown" || fail "console program through a pipe: find does not see its output"
+expect_clean_temp "console program through a pipe"
+
+run_step "$(windows "$console_exe") one two > $(windows "$work/out.txt")"
+grep -qx "step$step rc=7" <<<"$shown" || fail "console program into a file: %ERRORLEVEL% is not 7"
+tr -d '\r' <"$work/out.txt" | grep -qx 'argc=3' || fail "console program into a file: the file lacks its output"
+tr -d '\r' <"$work/out.txt" | grep -qx 'end' || fail "console program into a file: the file is not complete"
+expect_clean_temp "console program into a file"
+
+# ---- A windowed program: the shell goes on at once and never sees its code.
+run_step "$(windows "$gui_exe") one two"
+grep -qx "step$step rc=0" <<<"$shown" || fail "windowed program: the shell waited for it: $(tail -1 <<<"$shown")"
+expect_clean_temp "windowed program"
+
+# ---- Ctrl+C, with the programs run straight in the console: Wine's cmd
+# ends itself on Ctrl+C, which a Windows shell does not.
+ended=
+interrupt() {  # interrupt NAME COMMAND WAIT_PATTERN: sets ended to the status it ended with
+    ended=
+    tmux kill-session -t "$session" 2>/dev/null
+    tmux new-session -d -s "$session" -x 250 -y 50 -c "$work" "$2; echo ended rc=\$?; sleep 600"
+    wait_for "$3" || fail "$1: did not get going"
+    tmux send-keys -t "$session" C-c
+    # The terminal echoes the key as ^C, which may begin the line.
+    if ! wait_for 'ended rc=[0-9]+$'; then
+        fail "$1: Ctrl+C did not end it"
+        return
+    fi
+    ended=$(pane | sed -n 's/^.*ended rc=\([0-9]*\)$/\1/p' | tail -1)
+}
+interrupt "plain console program" "wine $plain_program 5" '^ready'
+plain=$ended
+interrupt "console program" "PROBE_SLEEP_MS=120000 wine $console_exe one" '^probe standard error'
+packed=$ended
+[ -n "$packed" ] && [ "$packed" = "$plain" ] ||
+    fail "console program: Ctrl+C ended it with status '$packed', a console program run alone with '$plain'"
+expect_clean_temp "console program ended by Ctrl+C"
+# An application that catches Ctrl+C goes on, and its exit code comes back.
+interrupt "console program that ignores Ctrl+C" \
+    "PROBE_IGNORE_CTRL_C=1 PROBE_SLEEP_MS=3000 PROBE_EXIT_CODE=7 wine $console_exe one" '^probe standard error'
+[ "$ended" = 7 ] || fail "console program that ignores Ctrl+C: ended with status '$ended', not its own 7"
+expect_clean_temp "console program that ignores Ctrl+C"
+tmux kill-session -t "$session" 2>/dev/null
+# Any process of the executable but this script, which names it too.
+pgrep -f "$(basename "$console_exe")" | grep -qvx "$$" && fail "console program: a process is left after Ctrl+C"
+
+[ "$failures" -eq 0 ] && echo "console checks passed"
+[ "$failures" -eq 0 ]
