@@ -2,7 +2,8 @@
 # onefile.exe under Wine against the Linux packer, both run in the same
 # folder with the same arguments: the same executable from the same tree and
 # options, an executable that runs, the same listing and extracted files,
-# and the same messages and exit status for usage errors and bad input. In
+# and the same messages and exit status for usage errors and bad input; and a
+# pack ended by Ctrl+C leaves nothing. In
 # messages a path's components may be joined by "\" on Windows; where the
 # reason is the system's own text, only the text before it is compared.
 #
@@ -138,6 +139,26 @@ run_both missing list missing.exe
 same_form missing 1 "onefile: error: missing.exe: cannot read: "
 run_both missing_app pack nothing -o out.exe
 same_form missing_app 1 "onefile: error: nothing: application directory missing: "
+
+# ---- Ctrl+C ----------------------------------------------------------------------
+# Under Wine, SIGINT reaches a console program as Ctrl+C. It is sent as soon
+# as the partial output exists, seconds before 100 MB more at level 12 are
+# compressed; afterwards neither the partial output nor the executable may be
+# there. (Wine ends the program with status 0, as it ends any console
+# program on Ctrl+C, so the status says nothing here.)
+seq 1 12000000 >"$tree/deep/more.txt"
+mkdir interrupted
+wine "$windows" pack "$tree" -o interrupted/app.exe >interrupted.out 2>interrupted.err &
+packer=$!
+for tries in $(seq 600); do
+    [ -n "$(ls -A interrupted)" ] && break
+    sleep 0.1
+done
+[ -n "$(ls -A interrupted)" ] || fail "Ctrl+C: no partial output appeared: $(cat interrupted.err)"
+kill -INT "$packer"
+wait "$packer"
+[ -z "$(ls -A interrupted)" ] || fail "Ctrl+C: left $(ls -A interrupted)"
+grep -v 'empty directory is not carried' interrupted.err | grep -q . && fail "Ctrl+C: $(cat interrupted.err)"
 
 [ "$failures" = 0 ] || exit 1
 echo "onefile.exe packed, listed and extracted as the Linux packer does"
