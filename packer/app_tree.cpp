@@ -44,11 +44,7 @@ bool probe_readable(found_item& item, std::string& error) {
 bool inspect_item(const walk_state& state, const fs::directory_entry& entry, found_item& item, std::string& error) {
     const fs::path& path = entry.path();
     std::string reason;
-    if (!utf8_to_utf16(path.filename().u8string(), item.name)) {
-        error = describe_failure(path, "name is not valid UTF-8");
-        return false;
-    }
-    if (!check_windows_name(item.name, reason)) {
+    if (!file_name_units(path.filename(), item.name, reason) || !check_windows_name(item.name, reason)) {
         error = describe_failure(path, reason);
         return false;
     }

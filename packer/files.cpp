@@ -7,7 +7,7 @@
 #include <cstring>
 
 std::string describe_failure(const std::filesystem::path& file, const std::string& reason) {
-    return file.u8string() + ": " + reason;
+    return path_text(file) + ": " + reason;
 }
 
 std::string errno_reason(const char* what) {

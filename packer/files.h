@@ -11,8 +11,19 @@
 #include <string>
 #include <vector>
 
-// The one-line form of a failure: the file, a colon and the reason.
+// The one-line form of a failure: the file (as path_text gives it), a colon
+// and the reason.
 std::string describe_failure(const std::filesystem::path& file, const std::string& reason);
+
+// A path as UTF-8 text, for messages. On Windows a path is UTF-16 and may
+// hold an unpaired surrogate, which has no UTF-8 form; it shows as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The UTF-16 code units of a file name, as the executable will carry it.
+// Returns false for a name that has none, with reason completing a sentence
+// that names the file: on POSIX "name is not valid UTF-8", on Windows "name
+// is not valid UTF-16" (an unpaired surrogate).
+bool file_name_units(const std::filesystem::path& name, std::u16string& units, std::string& reason);
 
 // What failed, a colon and the system's text for errno ("cannot read: Is a
 // directory"). Called straight after the C or POSIX call that failed, before

@@ -1,5 +1,6 @@
-// The file helpers that need POSIX calls: opening without following a final
-// link and without blocking, exclusive creation, and 64-bit seeks.
+// The file helpers that need POSIX calls or know POSIX names: opening without
+// following a final link and without blocking, exclusive creation, 64-bit
+// seeks, and names as the bytes that POSIX keeps them in.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,6 +10,19 @@
 #include <cstring>
 
 #include "packer/files.h"
+#include "packer/names.h"
+
+std::string path_text(const std::filesystem::path& path) {
+    return path.u8string();
+}
+
+bool file_name_units(const std::filesystem::path& name, std::u16string& units, std::string& reason) {
+    if (!utf8_to_utf16(name.u8string(), units)) {
+        reason = "name is not valid UTF-8";
+        return false;
+    }
+    return true;
+}
 
 bool open_regular_file(const std::filesystem::path& file, final_link links, owned_file& handle, std::uint64_t& size,
                        std::string& error) {

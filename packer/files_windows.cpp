@@ -1,6 +1,7 @@
-// The file helpers that need Win32 calls: opening without following a final
-// link, only regular files, exclusive creation, 64-bit seeks, and Windows'
-// text for a failure. Files are opened with CreateFileW from the path's own
+// The file helpers that need Win32 calls or know Windows names: opening
+// without following a final link, only regular files, exclusive creation,
+// 64-bit seeks, Windows' text for a failure, and names as the UTF-16 that
+// Windows keeps them in. Files are opened with CreateFileW from the path's own
 // UTF-16 and then handed to the C library, so that the rest of the packer
 // reads and writes them as on every host.
 #include <windows.h>
@@ -98,6 +99,22 @@ bool open_to_write(const std::filesystem::path& file, DWORD disposition, owned_f
 }
 
 }  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::wstring& units = path.native();
+    return utf16_to_display(std::u16string(units.begin(), units.end()));
+}
+
+bool file_name_units(const std::filesystem::path& name, std::u16string& units, std::string& reason) {
+    const std::wstring& native = name.native();
+    units.assign(native.begin(), native.end());
+    std::string ignored;  // only whether it converts matters here
+    if (!utf16_to_utf8(units, ignored)) {
+        reason = "name is not valid UTF-16";
+        return false;
+    }
+    return true;
+}
 
 std::string last_error_reason(const char* what) {
     const DWORD code = GetLastError();

@@ -258,6 +258,23 @@ TEST_F(packer_host_test, console_event_removes_the_temporary_files) {
     EXPECT_EQ(directory_names(root.wstring()), std::vector<std::wstring>{L"kept.exe"});
 }
 
+// ---- names -------------------------------------------------------------------
+
+// An unpaired surrogate, which a Windows name may hold, has no UTF-8 form:
+// such a name is refused with a reason, and a message shows it as U+FFFD.
+TEST(packer_host, names_without_a_utf8_form_are_refused_and_shown) {
+    const fs::path lone = L"dir\\a\xD800z.txt";
+    EXPECT_EQ(describe_failure(lone, "reason"), "dir\\a\xEF\xBF\xBDz.txt: reason");
+    std::u16string units;
+    std::string reason;
+    EXPECT_FALSE(file_name_units(lone.filename(), units, reason));
+    EXPECT_EQ(reason, "name is not valid UTF-16");
+    reason.clear();
+    EXPECT_TRUE(file_name_units(fs::path(L"\xD83D\xDE00 \x00FC.txt"), units, reason));
+    EXPECT_EQ(units, u"\xD83D\xDE00 \x00FC.txt");
+    EXPECT_EQ(reason, "");
+}
+
 // ---- the support folder ------------------------------------------------------
 
 TEST(packer_host, support_directory_is_the_folder_of_the_running_program) {
