@@ -20,7 +20,8 @@ bool standard_error_is_terminal();
 
 // Creates a new empty file in directory, named name_start and six random
 // characters, with the permissions that a new executable gets there (0777
-// less the umask), as a linker would leave them.
+// less the umask; on Windows the security a new file there inherits), as a
+// linker would leave them.
 // Returns false otherwise with one line in error: the directory, a colon and
 // the reason ("/nonexistent: cannot create a temporary file: No such file or
 // directory"). Until it is removed or renamed, the file is removed when
@@ -40,8 +41,9 @@ bool rename_temporary(const std::filesystem::path& file, const std::filesystem::
 
 // From now on SIGINT and SIGTERM end the process only after every temporary
 // file that is neither removed nor renamed is removed; the process then ends by the same
-// signal with its default action, as if nothing had caught it. Called once,
-// before the process starts any other thread. Returns false otherwise, with
+// signal with its default action, as if nothing had caught it (on Windows,
+// the console event is handed on to the system's default action). Called
+// once, before the process starts any other thread. Returns false otherwise, with
 // reason completing a sentence that names the output ("cannot watch for
 // interruption: ...").
 bool watch_for_interruption(std::string& reason);
