@@ -9,8 +9,8 @@
 // in the middle of a malloc or a write. One watcher thread takes them with
 // sigwait; being an ordinary thread it may remove folders with everything in
 // them, which a handler could not do (listing a folder allocates). The
-// watcher and the main thread share the list of temporary files under one
-// mutex. The main thread holds it while it creates, removes or renames a
+// watcher and the main thread share the list of temporary files
+// (temporaries.h) under one mutex. The main thread holds it while it creates, removes or renames a
 // temporary file, so the watcher never sees a path that exists but is not
 // listed. The watcher takes the mutex and never gives it back: it removes
 // what is listed and re-raises the signal, while the main thread, at its
@@ -27,13 +27,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "packer/files.h"
+#include "packer/temporaries.h"
 
 namespace {
 
@@ -45,20 +45,12 @@ constexpr mode_t new_executable_mode = 0777;
 // watcher's last resort should re-raising the signal not end the process.
 constexpr int status_signal_base = 128;
 
-// Shared by the main thread and the watcher, see the top of this file.
-std::mutex temporary_mutex;
-std::vector<std::filesystem::path> temporary_paths;  // made and neither removed nor renamed
-
 sigset_t interruption_signals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     return signals;
-}
-
-void forget_temporary(const std::filesystem::path& path) {
-    temporary_paths.erase(std::remove(temporary_paths.begin(), temporary_paths.end(), path), temporary_paths.end());
 }
 
 // The watcher: waits for SIGINT or SIGTERM, cleans up and ends the process
@@ -68,12 +60,7 @@ void* watch_signals(void*) {
     int signal_number = 0;
     while (sigwait(&signals, &signal_number) != 0) {
     }
-    // Never unlocked: the main thread must not go on, see the top of the file.
-    temporary_mutex.lock();
-    for (const std::filesystem::path& path : temporary_paths) {
-        std::error_code ignored;  // nothing more can be done on the way out
-        std::filesystem::remove_all(path, ignored);
-    }
+    remove_temporaries_for_good();
     signal(signal_number, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -102,7 +89,7 @@ bool make_temporary_file(const std::filesystem::path& directory, const char* nam
     // setting it, and it is set straight back.
     const mode_t mask = umask(0);
     umask(mask);
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
+    const std::unique_lock<std::mutex> hold = hold_temporaries();
     const int descriptor = mkstemp(pattern.data());
     if (descriptor < 0) {
         error = describe_failure(directory, errno_reason("cannot create a temporary file"));
@@ -116,21 +103,14 @@ bool make_temporary_file(const std::filesystem::path& directory, const char* nam
     close(descriptor);
     file = pattern;
     if (made) {
-        temporary_paths.push_back(file);
+        note_temporary(file);
     }
     return made;
 }
 
-void remove_temporary(const std::filesystem::path& path) {
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
-    std::error_code ignored;  // see the header: a leftover spoils nothing
-    std::filesystem::remove_all(path, ignored);
-    forget_temporary(path);
-}
-
 bool rename_temporary(const std::filesystem::path& file, const std::filesystem::path& target,
                       std::error_code& failure) {
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
+    const std::unique_lock<std::mutex> hold = hold_temporaries();
     std::filesystem::rename(file, target, failure);
     if (failure) {
         return false;

@@ -6,7 +6,7 @@
 // Who shares what. Windows delivers a console event by starting a thread of
 // its own in the process, which runs console_event_handler while the main
 // thread and zstd's compression workers go on. The handler and the main
-// thread share the list of temporary files under one mutex. The main thread
+// thread share the list of temporary files (temporaries.h) under one mutex. The main thread
 // holds it while it creates, removes or renames a temporary file, so the
 // handler never sees a file that exists but is not listed. The handler takes
 // the mutex and never gives it back: it removes what is listed and hands the
@@ -21,12 +21,10 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <algorithm>
-#include <mutex>
-
 #include "packer/files.h"
 #include "packer/host.h"
 #include "packer/host_windows_hooks.h"
+#include "packer/temporaries.h"
 
 namespace {
 
@@ -37,15 +35,6 @@ constexpr std::size_t unique_length = 6;
 // Names already taken are tried again with new characters this many times,
 // as mkstemp does, before the folder is given up as full.
 constexpr int creation_attempts = 100;
-
-// Shared by the main thread and the console event handler, see the top of
-// this file.
-std::mutex temporary_mutex;
-std::vector<std::filesystem::path> temporary_paths;  // made and neither removed nor renamed
-
-void forget_temporary(const std::filesystem::path& path) {
-    temporary_paths.erase(std::remove(temporary_paths.begin(), temporary_paths.end(), path), temporary_paths.end());
-}
 
 // Six characters that make a temporary name unique, from the system's
 // random number generator. Returns false with GetLastError's code set when
@@ -64,7 +53,7 @@ bool make_unique_part(std::wstring& part) {
     return true;
 }
 
-// Creates a new file under a fresh name; the caller holds temporary_mutex.
+// Creates a new file under a fresh name; the caller holds the temporaries.
 bool create_unique_file(const std::filesystem::path& directory, const char* name_start,
                         std::filesystem::path& file) {
     for (int attempt = 0; attempt < creation_attempts; ++attempt) {
@@ -93,12 +82,7 @@ bool create_unique_file(const std::filesystem::path& directory, const char* name
 
 BOOL WINAPI console_event_handler(DWORD event) {
     static_cast<void>(event);  // every event ends the process the same way
-    // Never unlocked: the main thread must not go on, see the top of the file.
-    temporary_mutex.lock();
-    for (const std::filesystem::path& path : temporary_paths) {
-        std::error_code ignored;  // nothing more can be done on the way out
-        std::filesystem::remove_all(path, ignored);
-    }
+    remove_temporaries_for_good();
     // Not handled: the next handler, in the end the system's default one,
     // ends the process with the status the event gives it.
     return FALSE;
@@ -121,25 +105,18 @@ bool standard_error_is_terminal() {
 
 bool make_temporary_file(const std::filesystem::path& directory, const char* name_start, std::filesystem::path& file,
                          std::string& error) {
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
+    const std::unique_lock<std::mutex> hold = hold_temporaries();
     if (!create_unique_file(directory, name_start, file)) {
         error = describe_failure(directory, last_error_reason("cannot create a temporary file"));
         return false;
     }
-    temporary_paths.push_back(file);
+    note_temporary(file);
     return true;
-}
-
-void remove_temporary(const std::filesystem::path& path) {
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
-    std::error_code ignored;  // see the header: a leftover spoils nothing
-    std::filesystem::remove_all(path, ignored);
-    forget_temporary(path);
 }
 
 bool rename_temporary(const std::filesystem::path& file, const std::filesystem::path& target,
                       std::error_code& failure) {
-    const std::lock_guard<std::mutex> hold(temporary_mutex);
+    const std::unique_lock<std::mutex> hold = hold_temporaries();
     if (MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
         failure = std::error_code(static_cast<int>(GetLastError()), std::system_category());
         return false;
