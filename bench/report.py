@@ -9,6 +9,9 @@ WINDOW_BYTES = 1 << 27
 MEBIBYTE = 1 << 20
 # The goals of the benchmark issue.
 START_LIMIT_FACTOR = 1.2
+# Decoding ahead on a thread of its own: time to start against the
+# decode-and-write limit.
+OVERLAP_GOALS = {"small": 1.2, "large": 0.75, "real": 0.75}
 EXIT_LIMIT_FACTOR = 1.15
 PEER_FACTOR = {"medium": 3, "large": 10}
 PAYLOAD_MARGIN = 1.03
@@ -54,6 +57,9 @@ def summarize(results, tree):
     s["limit_exit_sh"] = add(s["zstd"], s["write_sh_wall"])
     s["limit_exit_walk"] = add(s["zstd"], s["write_walk_wall"])
     s["limit_exit_own"] = add(s["zstd"], s["write_own_wall"])
+    # What decoding on one core and writing on the other could reach: the
+    # larger of the two, each a whole process as above.
+    s["limit_larger"] = tuple(max(x, y) for x, y in zip(s["zstd"], s["write_wall"]))
     s["load"] = runs["load"]
     return s
 
@@ -133,6 +139,7 @@ def write(results, markdown_path, plot_path):
         out(f"| limit: zstd -d + Wine write (+ the launcher's deletion) | {seconds(s['limit_start'])} | "
             f"{seconds(s['limit_exit_own'])} | |")
         out(f"| native tar --zstd -x (+ rm -rf) | {seconds(s['tar_extract'])} | {seconds(s['tar_wall'])} | |")
+        out(f"| limit: the larger of decoding and writing | {seconds(s['limit_larger'])} | | |")
         out("")
         out("| limit part | seconds |")
         out("| --- | ---: |")
@@ -151,7 +158,8 @@ def write(results, markdown_path, plot_path):
         out("")
         ours = s["onefile"]
         out(f"Ratios (medians): onefile time to start / decode-and-write limit "
-            f"{ratio(ours['start'][0], s['limit_start'][0])}; start-to-exit / limit with SHFileOperationW "
+            f"{ratio(ours['start'][0], s['limit_start'][0])}; time to start / the larger of decoding and writing "
+            f"{ratio(ours['start'][0], s['limit_larger'][0])}; start-to-exit / limit with SHFileOperationW "
             f"{ratio(ours['exit'][0], s['limit_exit_sh'][0])}; NSIS lzma start-to-exit / onefile time to start "
             f"{ratio(s['nsis-lzma']['exit'][0], ours['start'][0])}; NSIS lzma / onefile start-to-exit "
             f"{ratio(s['nsis-lzma']['exit'][0], ours['exit'][0])}; NSIS zlib / onefile start-to-exit "
@@ -252,6 +260,12 @@ def write(results, markdown_path, plot_path):
         r = s["onefile"]["start"][0] / s["limit_start"][0]
         out(f"| time to start ≤ {START_LIMIT_FACTOR}× decode-and-write limit, {tree} | {r:.2f}× | "
             f"{verdict(r <= START_LIMIT_FACTOR)} |")
+    for tree, factor in OVERLAP_GOALS.items():
+        if tree not in summaries:
+            continue
+        r = summaries[tree]["onefile"]["start"][0] / summaries[tree]["limit_start"][0]
+        out(f"| time to start ≤ {factor}× decode-and-write limit (decoding ahead), {tree} | {r:.2f}× | "
+            f"{verdict(r <= factor)} |")
     for tree, factor in PEER_FACTOR.items():
         if tree not in summaries:
             continue

@@ -1,8 +1,7 @@
 // Starting the launcher's own executable again as the child: the hand-over
-// variables, the re-quoted command line, the inherited standard handles, and
-// the child's exit code as the run's result.
+// variables, the command line with the module file name as argument 0, the
+// inherited standard handles, and the child's exit code as the run's result.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cwchar>
 
@@ -38,25 +37,44 @@ void publish_launcher_directory(const wchar_t* executable_path) {
     write_env_var("TIRGOS_ONEFILE_DIRECTORY", directory);
 }
 
-// The child's command line: the module file name, then every argument of
-// this process's command line, re-quoted. Stops the run when the list cannot
-// be had or the line would not fit.
-void build_child_command_line() {
-    int count = 0;
-    // The list is not released: the process ends soon after the child does.
-    wchar_t** const arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr || count < 1) {
-        exit_silently();
+bool is_blank(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
+
+// The command line after argument 0 and the blanks that follow it, split as
+// the C runtime splits argument 0: up to the closing quote when it begins
+// with one, else up to the first blank.
+const wchar_t* arguments_after_program(const wchar_t* line) {
+    if (*line == L'"') {
+        ++line;
+        while (*line != L'\0' && *line != L'"') {
+            ++line;
+        }
+        if (*line == L'"') {
+            ++line;
+        }
+    } else {
+        while (*line != L'\0' && !is_blank(*line)) {
+            ++line;
+        }
     }
-    arguments[0] = module_file_name;
+    while (is_blank(*line)) {
+        ++line;
+    }
+    return line;
+}
+
+// The child's command line: the module file name, quoted, then the rest of
+// this process's command line as it came, so that the child's C runtime
+// splits (and expands) the arguments just as this process's did. Stops the
+// run when the line would not fit.
+void build_child_command_line() {
+    const wchar_t* const arguments = arguments_after_program(GetCommandLineW());
     child_command_line[0] = L'\0';
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && !append_char(child_command_line, command_line_capacity, L' ')) {
-            exit_silently();
-        }
-        if (!append_quoted_argument(child_command_line, command_line_capacity, arguments[i])) {
-            exit_silently();
-        }
+    if (!append_quoted_argument(child_command_line, command_line_capacity, module_file_name) ||
+        (*arguments != L'\0' && (!append_char(child_command_line, command_line_capacity, L' ') ||
+                                  !append_text(child_command_line, command_line_capacity, arguments)))) {
+        exit_silently();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <userenv.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -123,6 +124,27 @@ bool append_temp(wchar_t* output, std::uint64_t capacity) {
     const std::uint32_t written = current_pathspec_sources.temp_path(remaining, output + length);
     if (written == 0 || written >= remaining) {
         output[length] = L'\0';
+        return false;
+    }
+    remove_trailing_backslashes(output);
+    return true;
+}
+
+// The current user's profile folder, as SHGetFolderPathW gives CSIDL_PROFILE,
+// through userenv, which loads in a fraction of the time of shell32 and the
+// user-interface DLLs that come with it.
+bool append_profile_folder(wchar_t* output, std::uint64_t capacity) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    wchar_t folder[MAX_PATH];
+    DWORD size = MAX_PATH;
+    const BOOL found = GetUserProfileDirectoryW(token, folder, &size);
+    // Closing a token handle this process opened only fails for a handle
+    // that is not one; there is nothing to do about it either way.
+    CloseHandle(token);
+    if (!found || !append_text(output, capacity, folder)) {
         return false;
     }
     remove_trailing_backslashes(output);
@@ -267,7 +289,7 @@ bool append_value(wchar_t* output, std::uint64_t capacity, variable id) {
     case variable::pid:
         return append_pid(output, capacity);
     case variable::home:
-        return append_folder(output, capacity, CSIDL_PROFILE);
+        return append_profile_folder(output, capacity);
     case variable::cache_dir:
         return append_folder(output, capacity, CSIDL_LOCAL_APPDATA);
     case variable::company:

@@ -24,10 +24,12 @@ void set_attached_data(const unsigned char* data, std::uint64_t length);
 void check_attached_header();
 
 // The payload stream reader. It decompresses the frame lazily, only when every
-// decoded byte has been handed out, so unpacking never holds the whole stream.
-// Only the main thread uses it.
+// decoded byte has been handed out, so unpacking never holds the whole stream;
+// or a thread decodes ahead of it (see hand_decoding_to_thread). Only the
+// main thread reads.
 
-// The decoded bytes waiting to be handed out never exceed this.
+// The decoded bytes waiting to be handed out never exceed this while the
+// reader decodes on demand.
 inline constexpr std::size_t payload_output_capacity = 131072;
 
 // Allocates the output buffer and a decoder with the library's defaults (among
@@ -56,7 +58,16 @@ void read_entry_name(wchar_t (&name)[payload_format::entry_name_capacity]);
 // among them), or the attached data ends before the frame does.
 void verify_payload_end();
 
-// Releases the decoder and the output buffer. Nothing reads after this.
+// Parent mode, before the first read: hands the decoding to a thread of its
+// own that decodes the whole frame ahead into chunks (at most 8 MiB ahead),
+// so that the decoding of the next bytes and the writing of those before
+// run at once. The reader then hands out the chunks; its output shows the
+// one being read. What read_payload and verify_payload_end promise stays.
+// Where no thread can be had, the reader decodes on demand as before.
+void hand_decoding_to_thread();
+
+// Releases the decoder and the output buffer, after the decoding thread, if
+// any, has ended. Nothing reads after this.
 void close_payload_reader();
 
 // ---- Unpacking into the target directory --------------------------------------
@@ -72,7 +83,8 @@ extern wchar_t main_module_path[path_capacity];
 // message. An entry path longer than path_capacity - 1 ends the run at once.
 void read_main_module_name(const wchar_t* target_directory);
 
-// Parent mode: marks the unpacking as started, then writes every entry record as a file
+// Parent mode: hands the decoding to its thread (hand_decoding_to_thread),
+// marks the unpacking as started, then writes every entry record as a file
 // below target_directory, creating directories on demand, and after the
 // terminator verifies that the frame ends there and closes the reader. The
 // first entry path becomes the main module path. Ends the run with a message

@@ -1,8 +1,11 @@
 // The payload stream reader: hands out exact byte counts of the decompressed
-// payload stream, decompressing into one fixed buffer only when it runs dry.
+// payload stream, decompressing into one fixed buffer only when it runs dry,
+// or, once the unpacking has handed the decoding to a thread of its own,
+// taking the chunks that thread decoded ahead.
 #include <cstdlib>
 #include <cstring>
 
+#include "decode_ahead.h"
 #include "diagnostics/diagnostics.h"
 #include "pathspec/pathspec.h"
 #include "payload.h"
@@ -60,6 +63,10 @@ void read_payload(void* buffer, std::uint64_t count) {
             count -= copied;
             continue;
         }
+        if (decoding_ahead()) {
+            if (!take_decoded_chunk()) exit_with_message(message_decode_failed);
+            continue;
+        }
         // A call that produced nothing leaves nothing available; calling again
         // is right while input remains or the last call left decoded bytes
         // behind in the decoder.
@@ -84,6 +91,10 @@ void verify_payload_end() {
     if (payload_reader.output.pos != payload_reader.output.size) {
         exit_with_message(message_decode_failed);
     }
+    if (decoding_ahead()) {
+        if (!decoded_to_frame_end()) exit_with_message(message_decode_failed);
+        return;
+    }
     // Another call after the frame's end would read the trailer as the
     // start of a second frame.
     while (!payload_reader.frame_ended) {
@@ -104,7 +115,24 @@ void verify_payload_end() {
     }
 }
 
+void hand_decoding_to_thread() {
+    void* const output_buffer = payload_reader.output.dst;
+    start_decoding_ahead();
+    if (decoding_ahead()) {
+        // The thread's chunks take the place of the buffer, which holds
+        // nothing yet: the unpacking hands the decoding over before its
+        // first read.
+        std::free(output_buffer);
+        payload_reader.output = {nullptr, 0, 0};
+    }
+}
+
 void close_payload_reader() {
+    if (decoding_ahead()) {
+        stop_decoding_ahead();
+        // The output showed a chunk, which went with the thread.
+        payload_reader.output.dst = nullptr;
+    }
     // The result reports errors only for decoders placed in caller memory.
     ZSTD_freeDCtx(payload_reader.decoder);
     std::free(payload_reader.output.dst);

@@ -247,6 +247,7 @@ void read_main_module_name(const wchar_t* target_directory) {
 }
 
 void unpack_entries(const wchar_t* target_directory) {
+    hand_decoding_to_thread();
     mark_unpacking_started();
     while (read_next_entry_path(target_directory)) {
         write_entry_file();

@@ -635,19 +635,21 @@ TEST(main_module, a_payload_without_any_entry_stops_the_child_with_the_decode_me
     expect_failure(run_program(quoted(fixture(L"no_entry.exe"))), "Error, couldn't decode attached data.\r\n", "");
 }
 
-// A command line of lone quotes, each typed as \" (3 units with its blank)
-// and written for the child as "\"" (5 units), grows past what the child's
-// command line holds while the parent's own still fits.
+// The child's command line is the module file name, then the rest of the
+// parent's own line as it came: lone quotes typed as \" (3 units with their
+// blank) reach the application as quotes, and the line is as long as the
+// parent's when argument 0 was typed as the full path.
 // CreateProcessW takes 32,767 code units with the terminator.
 constexpr std::size_t longest_child_command_line = 32766;
 constexpr std::size_t lone_quote_count = 5000;
-constexpr std::size_t written_lone_quote = 5;  // blank, quote, backslash, quote, quote
+constexpr std::size_t typed_lone_quote = 3;  // blank, backslash, quote
 
-// Runs the probe with the lone quotes and one plain argument sized so that
-// the child's command line has child_length units of text.
-program_result run_with_child_line_of(std::size_t child_length) {
-    const std::size_t fixed = probe_exe.size() + lone_quote_count * written_lone_quote + 1;
-    std::wstring command = quoted(probe_exe);
+// Runs the probe, typed as program, with the lone quotes and one plain
+// argument sized so that the child's command line, which begins with the
+// full path, has child_length units of text.
+program_result run_with_child_line_of(std::size_t child_length, const std::wstring& program = probe_exe) {
+    const std::size_t fixed = probe_exe.size() + lone_quote_count * typed_lone_quote + 1;
+    std::wstring command = program;
     for (std::size_t i = 0; i < lone_quote_count; ++i) {
         command += L" \\\"";
     }
@@ -671,8 +673,12 @@ TEST(child_command_line, the_longest_line_reaches_the_application_whole) {
     const probe_report report = expect_one_clean_run(run_with_child_line_of(longest_child_command_line));
     EXPECT_EQ(report["argc"], std::to_string(lone_quote_count + 2));
     EXPECT_EQ(report["argv[1]"], "\"");
+    EXPECT_EQ(report["argv[" + std::to_string(lone_quote_count) + "]"], "\"");
 }
 
+// Typed relative to the test's folder, argument 0 grows into the full path
+// in the child's line, which then no longer fits although the parent's own
+// did.
 TEST(child_command_line, a_line_beyond_its_capacity_stops_the_run_silently_and_removes_the_directory) {
     ASSERT_EQ(probe_exe.find(L' '), std::wstring::npos) << "the length below assumes an unquoted argument 0";
     // One unit more would fill CreateProcessW's own limit exactly, which it
@@ -680,7 +686,7 @@ TEST(child_command_line, a_line_beyond_its_capacity_stops_the_run_silently_and_r
     for (const std::size_t length : {longest_child_command_line + 1, longest_child_command_line + 2}) {
         SCOPED_TRACE(testing::Message() << "child command line of " << length << " units");
         const std::vector<std::wstring> before = probe_directories();
-        const program_result result = run_with_child_line_of(length);
+        const program_result result = run_with_child_line_of(length, L"fixtures\\probe.exe");
         EXPECT_EQ(result.exit_code, 4u);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
