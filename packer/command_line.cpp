@@ -198,8 +198,8 @@ bool check_output_directory(const fs::path& output, std::string& error) {
 // another name.
 bool check_output_location(const pack_options& options, std::string& error) {
     std::error_code failure;
-    const fs::path output = fs::weakly_canonical(options.output, failure);
-    const fs::path app = failure ? fs::path() : fs::canonical(options.app_dir, failure);
+    const fs::path output = resolved_path(options.output, failure);
+    const fs::path app = failure ? fs::path() : resolved_path(options.app_dir, failure);
     if (failure) {
         error = describe_failure(options.output, "cannot resolve: " + failure.message());
         return false;
@@ -212,7 +212,7 @@ bool check_output_location(const pack_options& options, std::string& error) {
         return true;
     }
     std::error_code ignored;  // an output that does not exist yet is no icon
-    if (fs::weakly_canonical(options.icon, ignored) == output ||
+    if (resolved_path(options.icon, ignored) == output ||
         fs::equivalent(options.icon, options.output, ignored)) {
         error = describe_failure(options.output, "output is the icon file");
         return false;

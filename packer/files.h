@@ -45,6 +45,14 @@ struct file_closer {
 // of the last write is seen.
 using owned_file = std::unique_ptr<std::FILE, file_closer>;
 
+// The path with every link resolved and each existing component named as
+// the file system names it, so that two spellings of one place compare
+// equal; what does not exist yet is appended as written. On POSIX this is
+// std::filesystem::weakly_canonical; on Windows it also resolves letter
+// case, short (8.3) names and the \\?\ form, which the C++ library leaves
+// as written. Sets failure when the path cannot be resolved.
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& failure);
+
 // Whether candidate is root or lies below it, both paths canonical (no
 // links, no "." or ".." components).
 bool is_inside(const std::filesystem::path& root, const std::filesystem::path& candidate);

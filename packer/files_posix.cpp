@@ -24,6 +24,10 @@ bool file_name_units(const std::filesystem::path& name, std::u16string& units, s
     return true;
 }
 
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& failure) {
+    return std::filesystem::weakly_canonical(path, failure);
+}
+
 bool open_regular_file(const std::filesystem::path& file, final_link links, owned_file& handle, std::uint64_t& size,
                        std::string& error) {
     handle.reset();

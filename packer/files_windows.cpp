@@ -16,6 +16,9 @@
 
 namespace {
 
+// The longest path Windows hands out, terminator included.
+constexpr DWORD path_capacity = 32768;
+
 // Windows' text for code, without the full stop and line break that
 // FormatMessageW ends it with, so that it reads like the C library's.
 std::string system_text(DWORD code) {
@@ -98,7 +101,59 @@ bool open_to_write(const std::filesystem::path& file, DWORD disposition, owned_f
     return true;
 }
 
+// A final path without the \\?\ form that GetFinalPathNameByHandleW gives it
+// in, so that every path resolved compares in one form, whether or not its
+// last part exists.
+std::wstring plain_form(const std::wstring& name) {
+    static const std::wstring unc_prefix = L"\\\\?\\UNC\\";
+    static const std::wstring local_prefix = L"\\\\?\\";
+    if (name.compare(0, unc_prefix.size(), unc_prefix) == 0) {
+        return L"\\\\" + name.substr(unc_prefix.size());
+    }
+    if (name.compare(0, local_prefix.size(), local_prefix) == 0) {
+        return name.substr(local_prefix.size());
+    }
+    return name;
+}
+
+// The name of an existing file or folder as the file system gives it, links
+// resolved. Returns false when it cannot be opened or named.
+bool final_path(const std::filesystem::path& path, std::filesystem::path& final) {
+    // No access asked for, so that nothing is refused for its permissions;
+    // backup semantics open a folder too.
+    const HANDLE opened = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::wstring name(path_capacity, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(opened, name.data(), path_capacity, FILE_NAME_NORMALIZED);
+    CloseHandle(opened);  // only read from
+    if (length == 0 || length >= path_capacity) {
+        return false;
+    }
+    name.resize(length);
+    final = plain_form(name);
+    return true;
+}
+
 }  // namespace
+
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& failure) {
+    std::filesystem::path existing = std::filesystem::absolute(path, failure);
+    std::filesystem::path rest;
+    std::filesystem::path final;
+    while (!failure && !final_path(existing, final)) {
+        if (!existing.has_relative_path()) {
+            failure = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+            break;
+        }
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+    // Not final / rest when rest is empty, which would add a separator.
+    return failure ? std::filesystem::path() : rest.empty() ? final : final / rest;
+}
 
 std::string path_text(const std::filesystem::path& path) {
     const std::wstring& units = path.native();
