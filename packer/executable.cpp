@@ -323,7 +323,9 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, bool co
     // The launcher itself runs the same in both; a console program gets the
     // console it was started from, and the shell waits for it.
     store_u16(console ? subsystem_console : subsystem_gui, optional + optional_subsystem);
-    const std::size_t count = stub.sections.size() - 1 + 1 + added_sections;
+    // The stub's sections, its relocations moved after the resources, and
+    // the attached data.
+    const std::size_t count = stub.sections.size() + added_sections;
     store_u16(static_cast<std::uint16_t>(count), prefix.data() + stub.coff + coff_section_count);
     unsigned char* const table_end = prefix.data() + stub.table + (stub.sections.size() - 1) * section_header_size;
     store_section_header(table_end, resources_section_name, layout.resources, read_only_data);

@@ -91,6 +91,14 @@ tr -d '\r' <"$work/out.txt" | grep -qx 'end' || fail "console program into a fil
 expect_clean_temp "console program into a file"
 
 # ---- A windowed program: the shell goes on at once and never sees its code.
+# Redirected, its output still arrives, once the run the shell did not wait
+# for has ended.
+run_step "$(windows "$gui_exe") one two > $(windows "$work/gui.txt") 2>&1"
+grep -qx "step$step rc=0" <<<"$shown" || fail "windowed program into a file: the shell waited for it"
+expect_clean_temp "windowed program into a file"
+tr -d '\r' <"$work/gui.txt" | grep -qx 'end' || fail "windowed program into a file: the file lacks its output"
+
+# From the prompt, last: what it writes lands after the next prompt.
 run_step "$(windows "$gui_exe") one two"
 grep -qx "step$step rc=0" <<<"$shown" || fail "windowed program: the shell waited for it: $(tail -1 <<<"$shown")"
 expect_clean_temp "windowed program"
@@ -124,8 +132,12 @@ interrupt "console program that ignores Ctrl+C" \
 [ "$ended" = 7 ] || fail "console program that ignores Ctrl+C: ended with status '$ended', not its own 7"
 expect_clean_temp "console program that ignores Ctrl+C"
 tmux kill-session -t "$session" 2>/dev/null
-# Any process of the executable but this script, which names it too.
-pgrep -f "$(basename "$console_exe")" | grep -qvx "$$" && fail "console program: a process is left after Ctrl+C"
+# A Wine process shows the executable, by its Linux or its Windows path,
+# at the start of its command line; this script names it only later.
+as_pattern() { printf '%s' "$1" | sed 's/[][\\.^$*+?(){}|]/\\&/g'; }
+for path in "$console_exe" "$(windows "$console_exe")"; do
+    pgrep -f "^$(as_pattern "$path")( |\$)" >/dev/null && fail "console program: a process is left after Ctrl+C"
+done
 
 [ "$failures" -eq 0 ] && echo "console checks passed"
 [ "$failures" -eq 0 ]
