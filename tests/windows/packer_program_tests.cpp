@@ -51,8 +51,8 @@ TEST(packer_program, takes_surrogate_pairs_as_one_character) {
     EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
 }
 
-// Windows names one place in many spellings: in any letter case, in the
-// \\?\ form, through "..". Every spelling of a place inside the
+// Windows names one place in many spellings: by its short (8.3) name, in
+// any letter case, in the \\?\ form, through "..". Every spelling of a place inside the
 // application directory is refused as such, the main module's own name
 // included, and nothing there is written.
 TEST(packer_program, refuses_every_spelling_of_an_output_inside_the_application) {
@@ -66,7 +66,12 @@ TEST(packer_program, refuses_every_spelling_of_an_output_inside_the_application)
     for (wchar_t& c : upper) {
         c = static_cast<wchar_t>(std::towupper(c));
     }
+    wchar_t short_name[MAX_PATH];
+    const DWORD short_length = GetShortPathNameW(app.c_str(), short_name, MAX_PATH);
+    ASSERT_TRUE(short_length > 0 && short_length < MAX_PATH);
+    ASSERT_NE(std::wstring(short_name), app.wstring());
     const std::wstring spellings[] = {
+        std::wstring(short_name) + L"\\out.exe",
         upper + L"\\out.exe",
         upper,
         L"\\\\?\\" + app.wstring() + L"\\out.exe",
