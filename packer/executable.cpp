@@ -13,6 +13,7 @@
 #include "packer/files.h"
 #include "packer/host.h"
 #include "packer/names.h"
+#include "packer/pe_format.h"
 #include "packer/resources.h"
 #include "payload/format.h"
 
@@ -22,43 +23,8 @@ namespace {
 
 using byte_vector = std::vector<unsigned char>;
 
-// Offsets and values of the PE format (Microsoft's "PE Format" document).
-constexpr std::size_t dos_new_header_field = 0x3C;
-constexpr std::size_t pe_signature_size = 4;
-constexpr std::size_t coff_header_size = 20;
-constexpr std::size_t coff_machine = 0;
-constexpr std::size_t coff_section_count = 2;
-constexpr std::size_t coff_symbol_table = 8;
-constexpr std::size_t coff_symbol_count = 12;
-constexpr std::size_t coff_optional_header_size = 16;
-constexpr std::size_t coff_characteristics = 18;
-constexpr std::uint16_t machine_amd64 = 0x8664;
-constexpr std::uint16_t characteristic_executable = 0x0002;
-constexpr std::uint16_t characteristic_dll = 0x2000;
-constexpr std::uint16_t optional_magic_pe32_plus = 0x20B;
-constexpr std::size_t optional_initialized_data = 8;
-constexpr std::size_t optional_section_alignment = 32;
-constexpr std::size_t optional_file_alignment = 36;
-constexpr std::size_t optional_image_size = 56;
-constexpr std::size_t optional_headers_size = 60;
-constexpr std::size_t optional_checksum = 64;
-constexpr std::size_t optional_subsystem = 68;
-constexpr std::uint16_t subsystem_gui = 2;
-constexpr std::uint16_t subsystem_console = 3;
-constexpr std::size_t optional_directory_count = 108;
-constexpr std::size_t optional_directories = 112;
-constexpr std::size_t directory_size = 8;
-constexpr std::size_t directory_resources = 2;
-constexpr std::size_t directory_certificates = 4;
-constexpr std::size_t directory_relocations = 5;
-constexpr std::size_t directory_debug = 6;
-constexpr std::size_t section_header_size = 40;
-constexpr std::size_t section_name_size = 8;
-constexpr std::size_t section_virtual_size = 8;
-constexpr std::size_t section_virtual_address = 12;
-constexpr std::size_t section_raw_size = 16;
-constexpr std::size_t section_raw_pointer = 20;
-constexpr std::size_t section_characteristics = 36;
+using namespace pe_format;
+
 constexpr std::uint32_t read_only_data = 0x40000040;  // initialized data, readable
 constexpr std::uint32_t page_size = 4096;
 

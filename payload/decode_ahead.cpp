@@ -92,6 +92,15 @@ DWORD WINAPI decode_frame(void*) {
     }
 }
 
+// Gives back, under the lock, the chunk the reader was reading, if any.
+void give_back_chunk() {
+    if (ahead.holding) {
+        ++ahead.given_back;
+        ahead.holding = false;
+        WakeAllConditionVariable(&ahead.changed);
+    }
+}
+
 // Waits, under the lock, until a chunk beyond those given back is published
 // or the decoding has ended; returns whether one is.
 bool wait_for_chunk() {
@@ -121,11 +130,7 @@ bool decoding_ahead() {
 
 bool take_decoded_chunk() {
     AcquireSRWLockExclusive(&ahead.lock);
-    if (ahead.holding) {
-        ++ahead.given_back;
-        ahead.holding = false;
-        WakeAllConditionVariable(&ahead.changed);
-    }
+    give_back_chunk();
     const bool available = wait_for_chunk();
     if (available) {
         ahead.holding = true;
@@ -138,11 +143,7 @@ bool take_decoded_chunk() {
 
 bool decoded_to_frame_end() {
     AcquireSRWLockExclusive(&ahead.lock);
-    if (ahead.holding) {
-        ++ahead.given_back;
-        ahead.holding = false;
-        WakeAllConditionVariable(&ahead.changed);
-    }
+    give_back_chunk();
     // A chunk past the one read last holds bytes after the terminator; the
     // thread may be waiting for room for it, so it is not waited for.
     const bool more = wait_for_chunk();
