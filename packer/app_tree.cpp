@@ -39,9 +39,12 @@ bool probe_readable(found_item& item, std::string& error) {
     return open_regular_file(item.path, final_link::follow, in, item.size, error);
 }
 
-// Classifies one directory entry, following a symbolic link when it stays
-// inside the application directory.
-bool inspect_item(const walk_state& state, const fs::directory_entry& entry, found_item& item, std::string& error) {
+// Classifies one directory entry of the directory whose final path is
+// directory_real, following a symbolic link when it stays inside the
+// application directory. An entry whose final path is not its own place in
+// that directory is a link, whatever the C++ library makes of it.
+bool inspect_item(const walk_state& state, const fs::path& directory_real, const fs::directory_entry& entry,
+                  found_item& item, std::string& error) {
     const fs::path& path = entry.path();
     std::string reason;
     if (!file_name_units(path.filename(), item.name, reason) || !check_windows_name(item.name, reason)) {
@@ -55,12 +58,12 @@ bool inspect_item(const walk_state& state, const fs::directory_entry& entry, fou
         return false;
     }
     item.path = path;
-    item.real_path = fs::canonical(path, failure);
+    item.real_path = final_path(path, failure);
     if (failure) {
         error = describe_failure(path, system_reason("symbolic link cannot be resolved", failure));
         return false;
     }
-    item.is_link = fs::is_symlink(own);
+    item.is_link = fs::is_symlink(own) || item.real_path != directory_real / path.filename();
     if (item.is_link && !is_inside(state.root, item.real_path)) {
         error = describe_failure(path, "symbolic link points outside the application directory");
         return false;
@@ -128,8 +131,8 @@ bool check_short_name_shapes(const std::vector<found_item>& items, std::string& 
     return true;
 }
 
-bool list_directory(const fs::path& directory, const walk_state& state, std::vector<found_item>& files,
-                    std::vector<found_item>& directories, std::string& error) {
+bool list_directory(const fs::path& directory, const fs::path& directory_real, const walk_state& state,
+                    std::vector<found_item>& files, std::vector<found_item>& directories, std::string& error) {
     std::error_code failure;
     fs::directory_iterator entries(directory, failure);
     std::vector<fs::directory_entry> listed;
@@ -146,7 +149,7 @@ bool list_directory(const fs::path& directory, const walk_state& state, std::vec
     std::vector<found_item> items;
     for (const fs::directory_entry& entry : listed) {
         found_item item;
-        if (!inspect_item(state, entry, item, error)) {
+        if (!inspect_item(state, directory_real, entry, item, error)) {
             return false;
         }
         items.push_back(item);
@@ -200,7 +203,7 @@ bool walk_directory(walk_state& state, const found_item& directory, const std::u
     }
     std::vector<found_item> files;
     std::vector<found_item> directories;
-    if (!list_directory(directory.path, state, files, directories, error)) {
+    if (!list_directory(directory.path, directory.real_path, state, files, directories, error)) {
         return false;
     }
     if (files.empty() && directories.empty()) {
@@ -334,7 +337,7 @@ bool put_main_module_first(const fs::path& app_dir, const std::string& main_name
 bool plan_app(const fs::path& app_dir, const std::string& main_name, app_plan& plan, std::string& error) {
     plan = app_plan{};
     std::error_code failure;
-    walk_state state{fs::canonical(app_dir, failure), {}, &plan};
+    walk_state state{final_path(app_dir, failure), {}, &plan};
     if (failure) {
         error = describe_failure(app_dir, system_reason("application directory missing", failure));
         return false;
@@ -346,7 +349,7 @@ bool plan_app(const fs::path& app_dir, const std::string& main_name, app_plan& p
     state.open.push_back(state.root);
     std::vector<found_item> files;
     std::vector<found_item> directories;
-    return list_directory(app_dir, state, files, directories, error) &&
+    return list_directory(app_dir, state.root, state, files, directories, error) &&
            add_directory_content(state, files, directories, u"", error) &&
            put_main_module_first(app_dir, main_name, plan, error);
 }

@@ -53,6 +53,13 @@ using owned_file = std::unique_ptr<std::FILE, file_closer>;
 // as written. Sets failure when the path cannot be resolved.
 std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& failure);
 
+// The path with every link in it resolved, as the file system names the
+// file it leads to; sets failure when the path, or what a link in it leads
+// to, does not exist. On POSIX std::filesystem::canonical; on Windows the
+// final name of what opening the path reaches, so that symbolic links and
+// junctions, which the C++ library does not see there, count too.
+std::filesystem::path final_path(const std::filesystem::path& path, std::error_code& failure);
+
 // Whether candidate is root or lies below it, both paths canonical (no
 // links, no "." or ".." components).
 bool is_inside(const std::filesystem::path& root, const std::filesystem::path& candidate);

@@ -28,6 +28,10 @@ std::filesystem::path resolved_path(const std::filesystem::path& path, std::erro
     return std::filesystem::weakly_canonical(path, failure);
 }
 
+std::filesystem::path final_path(const std::filesystem::path& path, std::error_code& failure) {
+    return std::filesystem::canonical(path, failure);
+}
+
 bool open_regular_file(const std::filesystem::path& file, final_link links, owned_file& handle, std::uint64_t& size,
                        std::string& error) {
     handle.reset();

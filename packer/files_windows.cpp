@@ -118,7 +118,7 @@ std::wstring plain_form(const std::wstring& name) {
 
 // The name of an existing file or folder as the file system gives it, links
 // resolved. Returns false when it cannot be opened or named.
-bool final_path(const std::filesystem::path& path, std::filesystem::path& final) {
+bool final_name(const std::filesystem::path& path, std::filesystem::path& final) {
     // No access asked for, so that nothing is refused for its permissions;
     // backup semantics open a folder too.
     const HANDLE opened = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -143,7 +143,7 @@ std::filesystem::path resolved_path(const std::filesystem::path& path, std::erro
     std::filesystem::path existing = std::filesystem::absolute(path, failure);
     std::filesystem::path rest;
     std::filesystem::path final;
-    while (!failure && !final_path(existing, final)) {
+    while (!failure && !final_name(existing, final)) {
         if (!existing.has_relative_path()) {
             failure = std::error_code(static_cast<int>(GetLastError()), std::system_category());
             break;
@@ -153,6 +153,15 @@ std::filesystem::path resolved_path(const std::filesystem::path& path, std::erro
     }
     // Not final / rest when rest is empty, which would add a separator.
     return failure ? std::filesystem::path() : rest.empty() ? final : final / rest;
+}
+
+std::filesystem::path final_path(const std::filesystem::path& path, std::error_code& failure) {
+    std::filesystem::path final;
+    failure.clear();
+    if (!final_name(path, final)) {
+        failure = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    }
+    return final;
 }
 
 std::string path_text(const std::filesystem::path& path) {

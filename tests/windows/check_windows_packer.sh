@@ -135,6 +135,20 @@ done <<EOF
 1 pack $tree -o out.exe --main data
 1 pack $tree -o out.exe --icon $tree/hello.dll
 EOF
+# Links, made here as Linux links, which Wine shows for folders only: a
+# folder link inside the tree packs the same bytes with both, one that leads
+# outside is refused by both with the same message.
+mkdir -p linked/app/sub outside
+cp "$tree/hello.dll" "$tree/greeting.dll" linked/app/ && printf in >linked/app/sub/i.txt && printf out >outside/o.txt
+ln -s sub linked/app/inside
+run_both link_inside pack linked/app -o linked/inside.exe
+same link_inside 0
+"$linux" pack linked/app -o linked/inside.linux.exe >/dev/null 2>&1 &&
+    cmp -s linked/inside.exe linked/inside.linux.exe || fail "link_inside: the executables differ"
+ln -s ../../outside linked/app/outward
+run_both link_outside pack linked/app -o linked/outside.exe
+same link_outside 1
+
 run_both missing list missing.exe
 same_form missing 1 "onefile: error: missing.exe: cannot read: "
 run_both missing_app pack nothing -o out.exe
