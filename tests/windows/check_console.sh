@@ -98,6 +98,12 @@ grep -qx "step$step rc=0" <<<"$shown" || fail "windowed program into a file: the
 expect_clean_temp "windowed program into a file"
 tr -d '\r' <"$work/gui.txt" | grep -qx 'end' || fail "windowed program into a file: the file lacks its output"
 
+# Through a pipe: what the reader gets differs between Windows and Wine
+# (under Wine nothing, as the windowed build's users found), but the run
+# still ends and leaves nothing.
+run_step "$(windows "$gui_exe") one two 2>&1 | find \"argc=\""
+expect_clean_temp "windowed program through a pipe"
+
 # From the prompt, last: what it writes lands after the next prompt.
 run_step "$(windows "$gui_exe") one two"
 grep -qx "step$step rc=0" <<<"$shown" || fail "windowed program: the shell waited for it: $(tail -1 <<<"$shown")"
