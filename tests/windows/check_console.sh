@@ -53,17 +53,40 @@ expect_clean_temp() {
     fail "$1: left in %TEMP%: $(leftovers)"
 }
 
+prompts() { pane | grep -cE '^[A-Z]:\\[^>]*>'; }
+# Waits up to 60 s for a prompt after the given number of them, whatever
+# follows it on its line.
+wait_for_new_prompt() {
+    local tries
+    for tries in $(seq 600); do
+        [ "$(prompts)" -gt "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 step=0
 shown=
 # Types a command line after a marker, each line once the shell is back at
 # its prompt, then one that shows its %ERRORLEVEL%; sets shown to what the
 # pane showed from the marker on, the last line being "stepN rc=CODE".
+# A windowed program is not waited for, so what it writes may land on the
+# next prompt's line: with "windowed", the shell is back when a new prompt
+# shows, and the next line is typed once the run has ended.
 run_step() {
+    local before
     step=$((step + 1))
     type_line "echo begin-step$step"
     wait_for "^begin-step$step\$" && wait_for_prompt || fail "step $step: the shell does not answer"
+    before=$(prompts)
     type_line "$1"
-    wait_for_prompt || fail "step $step ($1): the shell did not come back"
+    if [ "${2:-}" = windowed ]; then
+        wait_for_new_prompt "$before" || fail "step $step ($1): the shell did not come back"
+        expect_clean_temp "step $step ($1)"
+    else
+        wait_for_prompt || fail "step $step ($1): the shell did not come back; the console shows:
+$(pane | grep -v '^$' | tail -5)"
+    fi
     type_line "echo step$step rc=%ERRORLEVEL%"
     wait_for "^step$step rc=" || fail "step $step ($1): the shell did not come back"
     shown=$(pane | sed -n "/^begin-step$step\$/,/^step$step rc=/p")
@@ -93,19 +116,20 @@ expect_clean_temp "console program into a file"
 # ---- A windowed program: the shell goes on at once and never sees its code.
 # Redirected, its output still arrives, once the run the shell did not wait
 # for has ended.
-run_step "$(windows "$gui_exe") one two > $(windows "$work/gui.txt") 2>&1"
+run_step "$(windows "$gui_exe") one two > $(windows "$work/gui.txt") 2>&1" windowed
 grep -qx "step$step rc=0" <<<"$shown" || fail "windowed program into a file: the shell waited for it"
 expect_clean_temp "windowed program into a file"
 tr -d '\r' <"$work/gui.txt" | grep -qx 'end' || fail "windowed program into a file: the file lacks its output"
 
 # Through a pipe: what the reader gets differs between Windows and Wine
-# (under Wine nothing, as the windowed build's users found), but the run
-# still ends and leaves nothing.
-run_step "$(windows "$gui_exe") one two 2>&1 | find \"argc=\""
+# (under Wine nothing, as the windowed build's users found; its standard
+# error may land on the console, after the prompt), but the run still ends
+# and leaves nothing.
+run_step "$(windows "$gui_exe") one two 2>&1 | find \"argc=\"" windowed
 expect_clean_temp "windowed program through a pipe"
 
-# From the prompt, last: what it writes lands after the next prompt.
-run_step "$(windows "$gui_exe") one two"
+# From the prompt: what it writes lands after the next prompt.
+run_step "$(windows "$gui_exe") one two" windowed
 grep -qx "step$step rc=0" <<<"$shown" || fail "windowed program: the shell waited for it: $(tail -1 <<<"$shown")"
 expect_clean_temp "windowed program"
 
