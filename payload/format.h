@@ -218,15 +218,73 @@ constexpr bool entry_name_stays_below(const Unit* name) {
 // Every launcher executable carries a section of its own, named
 // fields_section_name, that the packer fills in, 8 bytes little-endian
 // each: where the attached data lies (its address relative to the image
-// base, then its length), and where the build-time strings lie (the
-// company, product and version texts, UTF-16LE each with its terminator,
-// one after the other; the packer puts them after the attached data). The
-// launcher only reads them; zeros, as in the stub the build links, mean no
+// base, then its length), where the build-time strings lie, and the
+// content identifier. The strings are the company, product and version
+// texts and the cache folder's template, UTF-16LE each with its
+// terminator, one after the other; the packer puts them after the attached
+// data. An empty template means a fresh folder for every run; any other
+// makes the executable unpack once into the folder that the template and
+// the identifier name (see the cache record below). The identifier is the
+// XXH64 (seed 0) of the payload stream, so that it changes with any name,
+// size or byte of the application, and only with them. The launcher only
+// reads the fields; zeros, as in the stub the build links, mean no
 // attached data and empty strings.
 inline constexpr char fields_section_name[] = ".onefile";
 inline constexpr std::size_t fields_attached_address = 0;
 inline constexpr std::size_t fields_attached_length = fields_attached_address + size_field_bytes;
 inline constexpr std::size_t fields_strings_address = fields_attached_length + size_field_bytes;
-inline constexpr std::size_t fields_size = fields_strings_address + size_field_bytes;
+inline constexpr std::size_t fields_content_identifier = fields_strings_address + size_field_bytes;
+inline constexpr std::size_t fields_size = fields_content_identifier + size_field_bytes;
+
+// ---- The cache folder ------------------------------------------------------------
+
+// The folder of an executable in cache mode is its template expanded, then
+// the identifier as sixteen lower-case hexadecimal digits.
+inline constexpr std::size_t identifier_digits = 16;
+
+// Writes the identifier's digits, most significant first, into digits
+// (identifier_digits units, no terminator).
+template <typename Unit>
+void store_identifier_digits(std::uint64_t identifier, Unit* digits) {
+    constexpr char hexadecimal[] = "0123456789abcdef";
+    for (std::size_t index = 0; index < identifier_digits; ++index) {
+        digits[index] = Unit(hexadecimal[(identifier >> (4 * (identifier_digits - 1 - index))) & 0xF]);
+    }
+}
+
+// A complete cache folder holds, beside the application's files, the cache
+// record under this name, written after every file: the record magic, the
+// identifier (8 bytes little-endian), then for every entry its name and
+// size as an entry record's head has them (append_record_head, no
+// content), then the terminator. The packer refuses an application file of
+// this name at the top of a tree packed for cache mode.
+inline constexpr char16_t cache_record_name[] = u".onefile-complete";
+inline constexpr unsigned char cache_record_magic[8] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', 'C'};
+inline constexpr std::size_t cache_record_head_size = sizeof(cache_record_magic) + size_field_bytes;
+
+// Appends the record's magic and identifier.
+template <typename Bytes>
+void append_cache_record_head(Bytes& out, std::uint64_t identifier) {
+    using byte = typename Bytes::value_type;
+    for (unsigned char const value : cache_record_magic) {
+        out.push_back(static_cast<byte>(value));
+    }
+    unsigned char field[size_field_bytes];
+    store_size_field(identifier, field);
+    for (unsigned char const value : field) {
+        out.push_back(static_cast<byte>(value));
+    }
+}
+
+// Whether bytes (at least cache_record_head_size of them) begin the record
+// of the folder for identifier.
+inline bool is_cache_record_head(const unsigned char* bytes, std::uint64_t identifier) {
+    for (std::size_t index = 0; index < sizeof(cache_record_magic); ++index) {
+        if (bytes[index] != cache_record_magic[index]) {
+            return false;
+        }
+    }
+    return load_size_field(bytes + sizeof(cache_record_magic)) == identifier;
+}
 
 }  // namespace payload_format
