@@ -15,6 +15,12 @@ namespace {
 // "%ld" of a 32-bit process id: ten digits, a sign and the terminator.
 constexpr std::size_t process_id_text_capacity = 16;
 
+// This process's id in decimal, as the names of target directories and
+// TIRGOS_ONEFILE_PARENT carry it.
+void format_process_id(wchar_t (&text)[process_id_text_capacity]) {
+    std::swprintf(text, process_id_text_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
+}
+
 // A fresh run identity: the expansion that follows makes and stores a new
 // time value and random suffix, and takes {PID} from the variable set here,
 // so that the child, which inherits the environment, finds the same directory.
@@ -25,8 +31,129 @@ void reset_run_identity() {
     write_env_var("TIRGOS_ONEFILE_TIME_US", nullptr);
     write_env_var("TIRGOS_ONEFILE_RANDOM", nullptr);
     wchar_t process_id[process_id_text_capacity];
-    std::swprintf(process_id, process_id_text_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
+    format_process_id(process_id);
     write_env_var("TIRGOS_ONEFILE_PARENT", process_id);
+}
+
+// The cache folder's template that the packer wrote; empty for an
+// executable that unpacks into a fresh folder for every run.
+const wchar_t* cache_template = L"";
+// Hands the cache folder (or the folder the parent runs the application
+// from instead) to the child, whose own expansion could differ: the child's
+// argument 0 is not the one the user typed.
+constexpr char cache_target_variable[] = "TIRGOS_ONEFILE_TARGET";
+// A cache run unpacks beside the cache folder, under its name and this
+// marker, the parent's process id and a random suffix, and moves the folder
+// into place once it is complete; a damaged cache folder is moved aside to
+// a name of the same shape. Later runs remove such folders of ended runs.
+constexpr wchar_t partial_marker[] = L".partial-";
+
+// Where the parent unpacks: the target directory itself, or in cache mode
+// the sibling that becomes the cache folder.
+wchar_t unpack_directory[path_capacity];
+// Cache mode: where a damaged cache folder goes to make room.
+wchar_t aside_directory[path_capacity];
+// How the names of the folders that ended runs leave beside the target
+// directory begin.
+wchar_t leftover_prefix[path_capacity];
+
+bool in_cache_mode() {
+    return cache_template[0] != L'\0';
+}
+
+// The cache folder: the template expanded, then the identifier's digits.
+// The child takes the folder its parent chose, when it was given one.
+bool expand_cache_folder(bool child_mode, std::uint64_t identifier) {
+    if (child_mode) {
+        wchar_t* const given = read_env_var(cache_target_variable);
+        const bool copied = given != nullptr && copy_text(target_directory, path_capacity, given);
+        std::free(given);
+        if (copied) {
+            return true;
+        }
+    }
+    wchar_t digits[payload_format::identifier_digits + 1];
+    payload_format::store_identifier_digits(identifier, digits);
+    digits[payload_format::identifier_digits] = L'\0';
+    if (!expand_path_spec(target_directory, cache_template, path_capacity)) {
+        return false;
+    }
+    if (!append_text(target_directory, path_capacity, digits)) {
+        exit_silently();
+    }
+    return true;
+}
+
+// The target directory as the executable's mode has it; false when its
+// template cannot be expanded.
+bool expand_target_directory(bool child_mode, std::uint64_t identifier) {
+    if (in_cache_mode()) {
+        return expand_cache_folder(child_mode, identifier);
+    }
+    return expand_path_spec(target_directory, target_directory_spec, path_capacity);
+}
+
+// A sibling of the cache folder: its name, the marker, this process's id,
+// "_" and a fresh random suffix.
+void name_sibling(wchar_t* sibling) {
+    wchar_t process_id[process_id_text_capacity];
+    format_process_id(process_id);
+    wchar_t suffix[random_suffix_capacity];
+    make_random_suffix(suffix);
+    if (!copy_text(sibling, path_capacity, target_directory) || !append_text(sibling, path_capacity, partial_marker) ||
+        !append_text(sibling, path_capacity, process_id) || !append_char(sibling, path_capacity, L'_') ||
+        !append_text(sibling, path_capacity, suffix)) {
+        exit_silently();
+    }
+}
+
+// Names the folders that the parent unpacks into, moves aside and sweeps.
+void name_run_folders() {
+    if (!in_cache_mode()) {
+        if (!copy_text(unpack_directory, path_capacity, target_directory) ||
+            !copy_text(leftover_prefix, path_capacity, target_directory_name_prefix)) {
+            exit_silently();
+        }
+        return;
+    }
+    name_sibling(unpack_directory);
+    name_sibling(aside_directory);
+    const wchar_t* const separator = std::wcsrchr(target_directory, L'\\');
+    if (!copy_text(leftover_prefix, path_capacity, separator == nullptr ? target_directory : separator + 1) ||
+        !append_text(leftover_prefix, path_capacity, partial_marker)) {
+        exit_silently();
+    }
+}
+
+// Cache mode, when the cache folder is not complete: unpacks beside it and
+// moves the result into place. Where another run's complete folder took
+// the place first, the application runs from that one, and this run's copy
+// goes with the clean-up; where the place cannot be had, the application
+// runs from this run's copy, which then goes as a per-run folder does.
+void unpack_into_cache(std::uint64_t identifier) {
+    record_unpacked_entries(identifier);
+    open_payload_reader();
+    unpack_entries(unpack_directory);
+    if (place_in_cache(unpack_directory, target_directory, identifier, aside_directory) == cache_placement::kept &&
+        !copy_text(target_directory, path_capacity, unpack_directory)) {
+        exit_silently();
+    }
+}
+
+// Unpacks the application where the mode wants it, unless a cache folder
+// is complete already, and tells the child where it lies.
+void prepare_target_directory(std::uint64_t identifier) {
+    if (!in_cache_mode()) {
+        open_payload_reader();
+        unpack_entries(target_directory);
+        return;
+    }
+    if (!cache_folder_complete(target_directory, identifier)) {
+        unpack_into_cache(identifier);
+    }
+    if (!write_env_var(cache_target_variable, target_directory)) {
+        exit_silently();
+    }
 }
 
 // Makes the target directory a full path, stopping the run when the system
@@ -51,8 +178,13 @@ void clean_up_failed_run() {
 }
 
 // Removes what ended runs left beside the target directory, in the folder
-// that holds it.
+// that holds it, and a damaged cache folder that this run moved aside.
 void sweep_earlier_runs() {
+    if (in_cache_mode()) {
+        // Kept whole while a program still runs from it; a later run's
+        // sweep finds it then.
+        delete_directory_tree(aside_directory);
+    }
     wchar_t parent[path_capacity];
     if (!copy_text(parent, path_capacity, target_directory)) {
         return;
@@ -62,7 +194,7 @@ void sweep_earlier_runs() {
         return;
     }
     *separator = L'\0';
-    sweep_ended_runs(parent, target_directory_name_prefix, target_directory);
+    sweep_ended_runs(parent, leftover_prefix, unpack_directory);
 }
 
 // Whether the packer made this executable a command-line program: its own
@@ -84,6 +216,7 @@ void take_build_strings(HINSTANCE image, const executable_fields& fields) {
                                                      fields.strings_address);
     build_product = build_company + std::wcslen(build_company) + 1;
     build_version = build_product + std::wcslen(build_product) + 1;
+    cache_template = build_version + std::wcslen(build_version) + 1;
 }
 
 }  // namespace
@@ -103,18 +236,20 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
     }
     // The expansion's result is acted on only after the attached data is
     // known, but the full path is needed either way.
-    const bool expanded = expand_path_spec(target_directory, target_directory_spec, path_capacity);
+    const bool expanded = expand_target_directory(child_mode, fields.content_identifier);
     make_target_directory_full();
     set_attached_data(reinterpret_cast<const unsigned char*>(image) + fields.attached_address,
                       fields.attached_length);
     if (!expanded) {
-        exit_with_spec_error(target_directory_spec);
+        exit_with_spec_error(in_cache_mode() ? cache_template : target_directory_spec);
     }
 
     if (!child_mode) {
+        name_run_folders();
         // Registered before the header check, so that an interruption at any
-        // later point still removes whatever has been unpacked.
-        set_cleanup_directory(target_directory);
+        // later point still removes whatever has been unpacked. In cache
+        // mode that is the folder this run unpacks into, never the cache.
+        set_cleanup_directory(unpack_directory);
         leave_interruptions_to_child(built_for_console(image));
         register_console_control_handler();
         // From here on a failed run removes whatever it has unpacked; the
@@ -122,12 +257,12 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
         set_exit_cleanup(clean_up_failed_run);
     }
     check_attached_header();
-    open_payload_reader();
     if (child_mode) {
+        open_payload_reader();
         read_main_module_name(target_directory);
         return start_main_module(main_module_path);
     }
-    unpack_entries(target_directory);
+    prepare_target_directory(fields.content_identifier);
     start_child(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr);
     // While the child runs, off the path to the application's start.
     sweep_earlier_runs();

@@ -231,10 +231,11 @@ void store_section_header(unsigned char* header, const char* name, const section
 }
 
 // The build strings as the launcher reads them: UTF-16LE, each with its
-// terminator, one after the other.
+// terminator, one after the other, and an empty cache template.
 byte_vector string_block(const build_strings& strings) {
     byte_vector block;
-    for (const std::string* text : {&strings.company, &strings.product, &strings.version}) {
+    const std::string no_template;
+    for (const std::string* text : {&strings.company, &strings.product, &strings.version, &no_template}) {
         std::u16string units;
         utf8_to_utf16(*text, units);  // cannot fail: the strings are checked build strings
         for (char16_t unit : units) {

@@ -276,15 +276,47 @@ void append_cache_record_head(Bytes& out, std::uint64_t identifier) {
     }
 }
 
-// Whether bytes (at least cache_record_head_size of them) begin the record
-// of the folder for identifier.
-inline bool is_cache_record_head(const unsigned char* bytes, std::uint64_t identifier) {
+// Walks a cache record of length bytes, calling on_entry(name, units, size)
+// for each entry: name points at its units' UTF-16LE bytes (units code
+// units, fewer than entry_name_capacity, without the zero unit), size is
+// its recorded size. on_entry returns whether to go on. True when the
+// record is the folder's for identifier, every on_entry went on, and the
+// terminator ends the record exactly; false for anything else, a record cut
+// short or with bytes after its terminator among them.
+template <typename OnEntry>
+bool walk_cache_record(const unsigned char* bytes, std::uint64_t length, std::uint64_t identifier, OnEntry on_entry) {
+    if (length < cache_record_head_size) {
+        return false;
+    }
     for (std::size_t index = 0; index < sizeof(cache_record_magic); ++index) {
         if (bytes[index] != cache_record_magic[index]) {
             return false;
         }
     }
-    return load_size_field(bytes + sizeof(cache_record_magic)) == identifier;
+    if (load_size_field(bytes + sizeof(cache_record_magic)) != identifier) {
+        return false;
+    }
+    std::uint64_t at = cache_record_head_size;
+    for (;;) {
+        const unsigned char* const name = bytes + at;
+        std::size_t units = 0;
+        for (;; ++units) {
+            if (length - at < 2 * (units + 1) || units >= entry_name_capacity) {
+                return false;
+            }
+            if (name[2 * units] == 0 && name[2 * units + 1] == 0) {
+                break;
+            }
+        }
+        at += 2 * (units + 1);
+        if (units == 0) {
+            return at == length;
+        }
+        if (length - at < size_field_bytes || !on_entry(name, units, load_size_field(bytes + at))) {
+            return false;
+        }
+        at += size_field_bytes;
+    }
 }
 
 }  // namespace payload_format

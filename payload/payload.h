@@ -86,8 +86,9 @@ void read_main_module_name(const wchar_t* target_directory);
 // Parent mode: hands the decoding to its thread (hand_decoding_to_thread),
 // marks the unpacking as started, then writes every entry record as a file
 // below target_directory, creating directories on demand, and after the
-// terminator verifies that the frame ends there and closes the reader. The
-// first entry path becomes the main module path. Ends the run with a message
+// terminator verifies that the frame ends there and closes the reader; the
+// cache record last, when record_unpacked_entries asked for it. The first
+// entry path becomes the main module path. Ends the run with a message
 // when a file cannot be opened or written or the frame is damaged, and at
 // once when an entry path is longer than path_capacity - 1.
 void unpack_entries(const wchar_t* target_directory);
@@ -123,6 +124,33 @@ void remove_created_parents(const wchar_t* target_directory);
 // open that follows shows them. A path longer than path_capacity - 1 ends the
 // run at once.
 void create_parent_directories(const wchar_t* path);
+
+// ---- The cache folder -------------------------------------------------------------
+
+// Whether folder is a complete cache folder for identifier: it holds the
+// cache record for that identifier, and every entry that the record names
+// is a file of the recorded size. False for anything else (no record, a
+// record of another identifier or damaged, a file missing or of another
+// size, a path too long), and when the record cannot be read.
+bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier);
+
+// Before unpack_entries: makes it write the cache record for identifier,
+// after every file, into the target directory.
+void record_unpacked_entries(std::uint64_t identifier);
+
+enum class cache_placement {
+    placed,  // the unpacked folder is the cache folder now
+    taken,   // another run's complete folder holds the place; the unpacked one is left as it was
+    kept,    // the place could not be had; the unpacked folder is left as it was
+};
+
+// Moves the unpacked folder, complete with its record, to cache_folder in
+// one step. When the place is taken by a folder that is not complete for
+// identifier, that one is first moved to aside (a new name in the same
+// folder). Each move stops as a write of the unpacking does when an
+// interruption has stopped the writes.
+cache_placement place_in_cache(const wchar_t* unpacked, const wchar_t* cache_folder, std::uint64_t identifier,
+                               const wchar_t* aside);
 
 // ---- The unpacking against an interruption's clean-up -------------------------
 

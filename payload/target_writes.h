@@ -3,6 +3,9 @@
 // interruption's clean-up can stop them before it deletes the directory.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // Holds off stop_target_writes until end_target_write and returns true; or
 // returns false, holding nothing, once the writes have been stopped: the
 // caller then closes what it holds open in the target directory and calls
@@ -17,3 +20,14 @@ void end_target_write();
 
 // Marks the unpacking as started, right before the first entry is read.
 void mark_unpacking_started();
+
+// The cache record's side of the unpacking: the name and size of each entry
+// as it is written, and the record written last into the target directory.
+// Nothing is recorded unless record_unpacked_entries was called.
+void record_unpacked_entry(const wchar_t* name, std::uint64_t size);
+void write_cache_record(const wchar_t* target_directory);
+
+// Creates the file at path and writes count bytes into it, as the unpacking
+// writes an entry's file, and closes it; ends the run with the unpacking's
+// messages when it cannot.
+void write_whole_file(const wchar_t* path, const unsigned char* bytes, std::size_t count);

@@ -133,38 +133,53 @@ std::uint64_t read_size_field() {
     return payload_format::load_size_field(field);
 }
 
+// Creates the file at path for writing, unless an interruption has stopped
+// the writes.
+void open_entry_file(const wchar_t* path) {
+    if (!begin_target_write()) {
+        park_unpacking();
+    }
+    entry_file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    end_target_write();
+    if (entry_file == INVALID_HANDLE_VALUE) {
+        exit_with_open_error(path);
+    }
+}
+
+// Writes one chunk into the open file, unless an interruption has stopped
+// the writes.
+void write_entry_chunk(const void* bytes, DWORD count) {
+    if (!begin_target_write()) {
+        // An open file would keep the clean-up from deleting it.
+        close_entry_file();
+        park_unpacking();
+    }
+    DWORD written = 0;
+    const BOOL wrote = current_unpack_hooks.write_file(entry_file, bytes, count, &written);
+    const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
+    end_target_write();
+    // The count written is not compared: a short write without an error
+    // does not happen on a disk file.
+    if (!wrote) {
+        exit_with_system_error(message_write_failed, error);
+    }
+}
+
+DWORD next_chunk(std::uint64_t remaining) {
+    return remaining > copy_chunk_size ? copy_chunk_size : static_cast<DWORD>(remaining);
+}
+
 // Writes the content of the current entry record into the file at the entry
 // path, creating the directories above it first.
 void write_entry_file() {
     std::uint64_t remaining = read_size_field();
+    record_unpacked_entry(entry_name, remaining);
     create_parent_directories(entry_path);
-
-    if (!begin_target_write()) {
-        park_unpacking();
-    }
-    entry_file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    end_target_write();
-    if (entry_file == INVALID_HANDLE_VALUE) {
-        exit_with_open_error(entry_path);
-    }
-
+    open_entry_file(entry_path);
     while (remaining > 0) {
-        const DWORD chunk = remaining > copy_chunk_size ? copy_chunk_size : static_cast<DWORD>(remaining);
+        const DWORD chunk = next_chunk(remaining);
         read_payload(copy_buffer, chunk);
-        if (!begin_target_write()) {
-            // An open file would keep the clean-up from deleting it.
-            close_entry_file();
-            park_unpacking();
-        }
-        DWORD written = 0;
-        const BOOL wrote = current_unpack_hooks.write_file(entry_file, copy_buffer, chunk, &written);
-        const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
-        end_target_write();
-        // The count written is not compared: a short write without an error
-        // does not happen on a disk file.
-        if (!wrote) {
-            exit_with_system_error(message_write_failed, error);
-        }
+        write_entry_chunk(copy_buffer, chunk);
         remaining -= chunk;
     }
     close_entry_file();
@@ -240,6 +255,16 @@ void create_parent_directories(const wchar_t* path) {
     create_directory_cached(parent);
 }
 
+void write_whole_file(const wchar_t* path, const unsigned char* bytes, std::size_t count) {
+    open_entry_file(path);
+    for (std::size_t done = 0; done < count;) {
+        const DWORD chunk = next_chunk(count - done);
+        write_entry_chunk(bytes + done, chunk);
+        done += chunk;
+    }
+    close_entry_file();
+}
+
 void read_main_module_name(const wchar_t* target_directory) {
     if (!read_next_entry_path(target_directory)) {
         exit_with_message(message_decode_failed);
@@ -254,4 +279,5 @@ void unpack_entries(const wchar_t* target_directory) {
     }
     verify_payload_end();
     close_payload_reader();
+    write_cache_record(target_directory);
 }

@@ -157,12 +157,12 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
     EXPECT_EQ(u64_at(bytes, fields->raw_pointer + payload_format::fields_attached_address), data.virtual_address);
     EXPECT_EQ(u64_at(bytes, fields->raw_pointer + payload_format::fields_attached_length), attached.size());
     // The strings follow the attached data in its section, one after the
-    // other, and end it.
+    // other, and end it; the last, the cache template, is empty.
     const std::uint64_t strings_address = u64_at(bytes, fields->raw_pointer + payload_format::fields_strings_address);
     EXPECT_EQ(strings_address, data.virtual_address + attached.size());
     std::size_t at = data.raw_pointer + attached.size();
     for (const std::u16string& expected : {std::u16string(u"Comp\u00e4ny \"q\""), std::u16string(u"Pr\u00f6duct"),
-                                           std::u16string(u"2.5.0-rc1 \u20ac")}) {
+                                           std::u16string(u"2.5.0-rc1 \u20ac"), std::u16string()}) {
         EXPECT_EQ(text_field(bytes, at), expected);
         at += 2 * (expected.size() + 1);
     }

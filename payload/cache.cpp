@@ -1,0 +1,166 @@
+// The cache folder: whether one is complete, its record written after every
+// file, and the unpacked folder moved into its place.
+//
+// A folder counts as complete only through its record, which the unpacking
+// writes last and which names every file with its size; a folder gets its
+// cache name only by one move of a folder that already holds its record.
+// So a folder at the cache name is either whole or damaged from outside,
+// and a damaged one is found by the sizes.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "diagnostics/diagnostics.h"
+#include "payload.h"
+#include "target_writes.h"
+
+namespace {
+
+// A record larger than this names no folder the packer could have made:
+// 2^31 bytes of executable hold fewer entries than it could describe.
+constexpr std::uint64_t largest_cache_record = std::uint64_t{1} << 28;
+
+// The record being built while the unpacking writes the files; grows on
+// the heap, since an application may have any number of entries.
+struct record_bytes {
+    using value_type = unsigned char;
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    void push_back(unsigned char value) {
+        if (size == capacity) {
+            const std::size_t grown = capacity == 0 ? 65536 : 2 * capacity;
+            auto* const larger = static_cast<unsigned char*>(std::realloc(bytes, grown));
+            if (larger == nullptr) {
+                exit_with_message(message_no_memory);
+            }
+            bytes = larger;
+            capacity = grown;
+        }
+        bytes[size++] = value;
+    }
+};
+
+bool recording = false;
+record_bytes record;
+
+// folder, "\", name into path; false when it does not fit.
+bool join_path(wchar_t* path, const wchar_t* folder, const wchar_t* name) {
+    return copy_text(path, path_capacity, folder) && append_char(path, path_capacity, L'\\') &&
+           append_text(path, path_capacity, name);
+}
+
+// Reads the whole record file of folder into a heap buffer that the caller
+// frees; null when there is none or it cannot be read whole.
+unsigned char* read_record_file(const wchar_t* folder, std::uint64_t& length) {
+    wchar_t path[path_capacity];
+    if (!join_path(path, folder, reinterpret_cast<const wchar_t*>(payload_format::cache_record_name))) {
+        return nullptr;
+    }
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    LARGE_INTEGER size;
+    unsigned char* bytes = nullptr;
+    DWORD read = 0;
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
+        static_cast<std::uint64_t>(size.QuadPart) <= largest_cache_record) {
+        length = static_cast<std::uint64_t>(size.QuadPart);
+        bytes = static_cast<unsigned char*>(std::malloc(length));
+        // One read of at most 256 MiB, which a disk file returns whole.
+        if (bytes != nullptr && (!ReadFile(file, bytes, static_cast<DWORD>(length), &read, nullptr) || read != length)) {
+            std::free(bytes);
+            bytes = nullptr;
+        }
+    }
+    // Only read from; a failed close changes nothing.
+    CloseHandle(file);
+    return bytes;
+}
+
+// Whether the entry that the record names below folder is a file of the
+// recorded size.
+bool entry_has_size(const wchar_t* folder, const unsigned char* name_bytes, std::size_t units, std::uint64_t size) {
+    wchar_t name[payload_format::entry_name_capacity];
+    for (std::size_t index = 0; index < units; ++index) {
+        name[index] = static_cast<wchar_t>(name_bytes[2 * index] | name_bytes[2 * index + 1] << 8);
+    }
+    name[units] = L'\0';
+    wchar_t path[path_capacity];
+    WIN32_FILE_ATTRIBUTE_DATA found;
+    return payload_format::entry_name_stays_below(name) && join_path(path, folder, name) &&
+           GetFileAttributesExW(path, GetFileExInfoStandard, &found) &&
+           (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow) == size;
+}
+
+// Renames a folder in one step, unless an interruption has stopped the
+// writes; a move of the run's own folder is as much a write as a file's.
+bool move_folder(const wchar_t* from, const wchar_t* to) {
+    if (!begin_target_write()) {
+        park_unpacking();
+    }
+    const BOOL moved = MoveFileExW(from, to, 0);
+    end_target_write();
+    return moved != FALSE;
+}
+
+}  // namespace
+
+bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier) {
+    std::uint64_t length = 0;
+    unsigned char* const bytes = read_record_file(folder, length);
+    if (bytes == nullptr) {
+        return false;
+    }
+    const bool complete = payload_format::walk_cache_record(
+        bytes, length, identifier, [folder](const unsigned char* name, std::size_t units, std::uint64_t size) {
+            return entry_has_size(folder, name, units, size);
+        });
+    std::free(bytes);
+    return complete;
+}
+
+void record_unpacked_entries(std::uint64_t identifier) {
+    recording = true;
+    record.size = 0;
+    payload_format::append_cache_record_head(record, identifier);
+}
+
+void record_unpacked_entry(const wchar_t* name, std::uint64_t size) {
+    if (recording) {
+        payload_format::append_record_head(record, reinterpret_cast<const char16_t*>(name), std::wcslen(name), size);
+    }
+}
+
+void write_cache_record(const wchar_t* target_directory) {
+    if (!recording) {
+        return;
+    }
+    payload_format::append_terminator(record);
+    wchar_t path[path_capacity];
+    if (!join_path(path, target_directory, reinterpret_cast<const wchar_t*>(payload_format::cache_record_name))) {
+        exit_silently();
+    }
+    write_whole_file(path, record.bytes, record.size);
+}
+
+cache_placement place_in_cache(const wchar_t* unpacked, const wchar_t* cache_folder, std::uint64_t identifier,
+                               const wchar_t* aside) {
+    if (move_folder(unpacked, cache_folder)) {
+        return cache_placement::placed;
+    }
+    if (cache_folder_complete(cache_folder, identifier)) {
+        return cache_placement::taken;
+    }
+    // Damaged, or made by hand: moved aside, so that the complete copy can
+    // take its place; a program that still runs from it keeps it where it is.
+    if (move_folder(cache_folder, aside) && move_folder(unpacked, cache_folder)) {
+        return cache_placement::placed;
+    }
+    return cache_folder_complete(cache_folder, identifier) ? cache_placement::taken : cache_placement::kept;
+}
