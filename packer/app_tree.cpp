@@ -353,3 +353,16 @@ bool plan_app(const fs::path& app_dir, const std::string& main_name, app_plan& p
            add_directory_content(state, files, directories, u"", error) &&
            put_main_module_first(app_dir, main_name, plan, error);
 }
+
+bool check_cache_record_name(const fs::path& app_dir, const app_plan& plan, std::string& error) {
+    const std::u16string record = folded(payload_format::cache_record_name);
+    for (const payload_entry& entry : plan.entries) {
+        const std::u16string top = entry.name.substr(0, entry.name.find(payload_format::name_separator));
+        if (folded(top) == record) {
+            error = describe_failure(app_dir / fs::u8path(utf16_to_display(top)),
+                                     "this name is kept for the cache record of --cache");
+            return false;
+        }
+    }
+    return true;
+}

@@ -37,3 +37,10 @@ struct app_plan {
 // are refused. Empty directories cannot be carried and become warnings.
 bool plan_app(const std::filesystem::path& app_dir, const std::string& main_name, app_plan& plan,
               std::string& error);
+
+// Refuses, for an executable in cache mode, a file or folder at the top of
+// the plan whose name is that of the cache record
+// (payload_format::cache_record_name) in any letter case, since the
+// launcher writes the record there. Returns false with one line in error,
+// "app/.onefile-complete: this name is kept for the cache record of --cache".
+bool check_cache_record_name(const std::filesystem::path& app_dir, const app_plan& plan, std::string& error);

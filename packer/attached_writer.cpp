@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "packer/files.h"
+#include "packer/xxh64.h"
 #include "payload/format.h"
 #include "payload/frame_settings.h"
 
@@ -35,6 +36,7 @@ struct frame_writer {
     std::vector<unsigned char> buffer;                  // compressed bytes on their way to out
     unsigned char frame_start[frame_header_size] = {};  // the first bytes the compressor produced
     std::uint64_t frame_size = 0;
+    xxh64_state content_hash;                           // of the payload stream, for the content identifier
     std::uint64_t total_input = 0;                      // content bytes of all entries, for progress
     std::uint64_t fed_input = 0;
     int shown_percent = -1;
@@ -76,8 +78,10 @@ bool zstd_failed(const frame_writer& writer, std::size_t result, std::string& er
 }
 
 // Hands bytes of the payload stream to the compressor and writes whatever it
-// produces.
+// produces. Every byte of the stream passes here, so the content identifier
+// is taken here too.
 bool compress(frame_writer& writer, const void* bytes, std::size_t count, std::string& error) {
+    xxh64_add(writer.content_hash, bytes, count);
     ZSTD_inBuffer input = {bytes, count, 0};
     while (input.pos < input.size) {
         ZSTD_outBuffer output = {writer.buffer.data(), writer.buffer.size(), 0};
@@ -239,7 +243,7 @@ bool open_writer(frame_writer& writer, const compression_settings& settings, std
 }  // namespace
 
 bool write_attached_data(const std::vector<payload_entry>& entries, const compression_settings& settings,
-                         image_output& output, std::string& error) {
+                         image_output& output, std::uint64_t& identifier, std::string& error) {
     frame_writer writer;
     writer.out = &output;
     writer.show_progress = settings.show_progress;
@@ -254,5 +258,6 @@ bool write_attached_data(const std::vector<payload_entry>& entries, const compre
     if (writer.shown_percent >= 0) {
         std::fputc('\n', stderr);  // ends the progress line before any message
     }
+    identifier = xxh64_digest(writer.content_hash);
     return written;
 }

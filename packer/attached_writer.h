@@ -22,10 +22,11 @@ struct compression_settings {
 };
 
 // Writes the attached data for the entries into an executable, streaming
-// each file through the compressor. Each source is opened without following a link in
+// each file through the compressor, and sets identifier to the XXH64 of the
+// payload stream. Each source is opened without following a link in
 // its last component and must be a regular file. Fails when zstd does not
 // produce the frame header the launcher expects, when a source is now a
 // symbolic link or no regular file, or when its size changed since plan_app. On
 // failure error holds one line, the file concerned, a colon and the reason.
 bool write_attached_data(const std::vector<payload_entry>& entries, const compression_settings& settings,
-                         image_output& output, std::string& error);
+                         image_output& output, std::uint64_t& identifier, std::string& error);

@@ -1,6 +1,7 @@
 // The build-time strings of an executable: the company, product and version
-// texts, which go into its version information and its fields, and the
-// numeric version read from the version text.
+// texts, which go into its version information and its fields, the cache
+// folder's template, which goes into its fields, and the numeric version
+// read from the version text.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@ struct build_strings {
     std::string company;
     std::string product;
     std::string version;
+    std::string cache_template = {};  // empty for a fresh folder every run
 };
 
 // The numeric version: the four 16-bit numbers of the version resource.

@@ -18,6 +18,7 @@
 #include "packer/files.h"
 #include "packer/host.h"
 #include "packer/build_strings.h"
+#include "packer/cache_template.h"
 #include "packer/executable.h"
 #include "packer/names.h"
 #include "payload/format.h"
@@ -35,6 +36,7 @@ constexpr char default_version[] = "1.0.0.0";
 constexpr char usage_text[] =
     "usage: onefile pack APP_DIR -o OUT.exe [--main NAME] [--company TEXT] [--product TEXT]\n"
     "                    [--version TEXT] [--icon FILE.ico] [--level N] [--console]\n"
+    "                    [--cache [--target-dir TEMPLATE]]\n"
     "       onefile list EXE\n"
     "       onefile extract EXE DIR\n";
 
@@ -68,6 +70,26 @@ constexpr char help_text[] =
     "                   and the application's go to the console it was started from,\n"
     "                   and Ctrl+C and Ctrl+Break are the application's to handle\n"
     "                   (default: a windowed program, which a shell does not wait for)\n"
+    "  --cache          unpack once: the first run unpacks the application into a\n"
+    "                   folder of the user's own, by default\n"
+    "                   %LOCALAPPDATA%\\onefile\\PRODUCT\\VERSION-ID, where ID is 16\n"
+    "                   hexadecimal digits that change with any name, size or byte\n"
+    "                   of the files carried, and leaves it there; later runs start\n"
+    "                   the application from it (default: a fresh folder below %TEMP%\n"
+    "                   for every run, removed after it). A file or folder of APP_DIR\n"
+    "                   named .onefile-complete is refused: that name holds the\n"
+    "                   folder's record.\n"
+    "  --target-dir TEMPLATE\n"
+    "                   with --cache, the folder instead of the default, to which ID\n"
+    "                   is appended: a full path, or one that begins with {CACHE_DIR}\n"
+    "                   (%LOCALAPPDATA%), {HOME}, {TEMP}, {PROGRAM_DIR} (the folder of\n"
+    "                   the executable), {PROGRAM_BASE} (its path without .exe) or\n"
+    "                   {PROGRAM}, and that may hold {COMPANY}, {PRODUCT} and {VERSION}\n"
+    "                   (also {FILE_VERSION}, {PRODUCT_VERSION}), names in any letter\n"
+    "                   case, and \\ between folders. Names that change with every run\n"
+    "                   ({PID}, {RANDOM}, {TIME}, {TIME_US}) are refused, and so are\n"
+    "                   folder names Windows cannot make. The default is\n"
+    "                   {CACHE_DIR}\\onefile\\{PRODUCT}\\{VERSION}-\n"
     "list     prints one line per file carried by EXE, in payload order: the size in\n"
     "         bytes, a tab and the name with \\ between components. In a name, a\n"
     "         control character is shown as \\xNN (below U+0020 and U+007F) or\n"
@@ -91,6 +113,8 @@ struct pack_options {
     fs::path icon;
     int level = default_compression_level;
     bool console = false;
+    bool cache = false;
+    bool target_dir_given = false;  // the template in strings.cache_template
 };
 
 int failure(const std::string& error) {
@@ -118,6 +142,29 @@ bool is_build_string_option(const std::string& argument) {
     return argument == "--company" || argument == "--product" || argument == "--version";
 }
 
+// The cache folder of --cache: its template, given or the default, checked
+// here when given with the texts known so far. The product that is not
+// given comes from the main module, so the folder names that hold it are
+// checked only once that is found (check_cache_folder). Returns an empty
+// string or the reason the options are not usable.
+std::string choose_cache_template(pack_options& options) {
+    if (!options.cache) {
+        return options.target_dir_given ? "--target-dir needs --cache" : "";
+    }
+    if (!options.target_dir_given) {
+        options.strings.cache_template = default_cache_template;
+        return "";
+    }
+    const build_strings& strings = options.strings;
+    std::string reason;
+    if (!check_cache_template(strings.cache_template,
+                              {&strings.company, options.product_given ? &strings.product : nullptr, &strings.version},
+                              reason)) {
+        return "--target-dir " + reason;
+    }
+    return "";
+}
+
 // Reads the pack command's arguments; returns an empty string or the reason
 // they are not usable.
 std::string parse_pack_options(int argc, char** argv, pack_options& options) {
@@ -128,9 +175,13 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             options.console = true;
             continue;
         }
+        if (argument == "--cache") {
+            options.cache = true;
+            continue;
+        }
         const bool takes_value = argument == "-o" || argument == "--main" || argument == "--company" ||
                                  argument == "--product" || argument == "--version" || argument == "--icon" ||
-                                 argument == "--level";
+                                 argument == "--level" || argument == "--target-dir";
         if (!takes_value) {
             if (argument.size() > 1 && argument[0] == '-') {
                 return "unknown option " + argument;
@@ -166,6 +217,9 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             options.strings.version = value;
         } else if (argument == "--icon") {
             options.icon = fs::u8path(value);
+        } else if (argument == "--target-dir") {
+            options.strings.cache_template = value;
+            options.target_dir_given = true;
         } else if (!parse_level(value.c_str(), options.level)) {
             return "--level needs a number from 1 to " + std::to_string(ZSTD_maxCLevel());
         }
@@ -177,7 +231,7 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
         return "pack needs -o OUT.exe";
     }
     options.app_dir = fs::u8path(positional[0]);
-    return "";
+    return choose_cache_template(options);
 }
 
 // Found before compressing rather than when the output is written.
@@ -228,6 +282,22 @@ std::string default_product(const std::u16string& main_name) {
     return utf16_to_display(file.substr(0, file.rfind(u'.')));
 }
 
+// The cache folder's template with every text known: the default template,
+// or a given one with the product taken from the main module. A message
+// names the output, like the other texts' messages.
+bool check_cache_folder(const executable_request& request, std::string& error) {
+    const build_strings& strings = request.strings;
+    std::string reason;
+    if (!check_cache_template(strings.cache_template, {&strings.company, &strings.product, &strings.version},
+                              reason)) {
+        error = describe_failure(request.output, "the cache folder " + strings.cache_template + " " + reason +
+                                                     "; give other texts with --product and --version, or another "
+                                                     "folder with --target-dir");
+        return false;
+    }
+    return true;
+}
+
 // Writes the executable with the attached data streamed into it; what it
 // wrote goes again on failure, also when SIGINT or SIGTERM ends the pack,
 // which the watcher started first sees to.
@@ -246,10 +316,13 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::st
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
     }
+    if (options.cache && !check_cache_folder(request, error)) {
+        return false;
+    }
     return write_executable(
         request,
-        [&plan, &settings](image_output& output, std::string& failure) {
-            return write_attached_data(plan.entries, settings, output, failure);
+        [&plan, &settings](image_output& output, std::uint64_t& identifier, std::string& failure) {
+            return write_attached_data(plan.entries, settings, output, identifier, failure);
         },
         error);
 }
@@ -268,6 +341,9 @@ int pack_command(int argc, char** argv) {
     }
     for (const std::string& warning : plan.warnings) {
         std::cerr << "onefile: warning: " << warning << '\n';
+    }
+    if (options.cache && !check_cache_record_name(options.app_dir, plan, error)) {
+        return failure(error);
     }
     if (!check_output_directory(options.output, error) || !check_output_location(options, error) ||
         !build_executable(options, plan, error)) {

@@ -231,11 +231,11 @@ void store_section_header(unsigned char* header, const char* name, const section
 }
 
 // The build strings as the launcher reads them: UTF-16LE, each with its
-// terminator, one after the other, and an empty cache template.
+// terminator, one after the other, the cache template last (empty outside
+// cache mode).
 byte_vector string_block(const build_strings& strings) {
     byte_vector block;
-    const std::string no_template;
-    for (const std::string* text : {&strings.company, &strings.product, &strings.version, &no_template}) {
+    for (const std::string* text : {&strings.company, &strings.product, &strings.version, &strings.cache_template}) {
         std::u16string units;
         utf8_to_utf16(*text, units);  // cannot fail: the strings are checked build strings
         for (char16_t unit : units) {
@@ -252,6 +252,7 @@ struct image_layout {
     section_header relocations;
     section_header attached;     // the attached data, then the strings
     std::uint64_t attached_length;
+    std::uint64_t content_identifier;
 };
 
 // Everything before the attached data: the stub up to its relocations, the
@@ -275,6 +276,7 @@ byte_vector image_prefix(const stub_image& stub, const resource_inputs& inputs, 
     prefix.insert(prefix.end(), relocation_bytes, relocation_bytes + stub_relocations.raw_size);
     prefix.resize(align_up(prefix.size(), page_size));
     layout.attached_length = 0;
+    layout.content_identifier = 0;
     layout.attached = {attached_section_name, 0,
                        static_cast<std::uint32_t>(align_up(
                            layout.relocations.virtual_address + layout.relocations.virtual_size, stub.section_alignment)),
@@ -319,6 +321,7 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, bool co
     payload_format::store_size_field(layout.attached_length, fields + payload_format::fields_attached_length);
     payload_format::store_size_field(layout.attached.virtual_address + layout.attached_length,
                                      fields + payload_format::fields_strings_address);
+    payload_format::store_size_field(layout.content_identifier, fields + payload_format::fields_content_identifier);
 
     store_u32(0, optional + optional_checksum);
     const std::uint64_t sum = word_sum(prefix.data(), prefix.size(), 0) + attached_word_sum;
@@ -330,7 +333,10 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, bool co
 bool check_strings(const executable_request& request, std::string& error) {
     const build_strings& strings = request.strings;
     const std::pair<const std::string*, const char*> texts[] = {
-        {&strings.company, "the company name"}, {&strings.product, "the product name"}, {&strings.version, "the version"}};
+        {&strings.company, "the company name"},
+        {&strings.product, "the product name"},
+        {&strings.version, "the version"},
+        {&strings.cache_template, "the cache folder's template"}};
     std::string reason;
     for (const auto& [text, what] : texts) {
         if (!check_build_string(*text, reason)) {
@@ -369,7 +375,7 @@ bool write_image(const stub_image& stub, const executable_request& request, cons
         error = describe_failure(request.output, errno_reason("cannot write"));
         return false;
     }
-    if (!attached(output, error)) {
+    if (!attached(output, layout.content_identifier, error)) {
         return false;
     }
     layout.attached_length = output.position - prefix.size();

@@ -42,9 +42,10 @@ struct image_output {
 // REASON", or when the executable would grow past largest_executable_size.
 bool write_image_bytes(image_output& output, const void* bytes, std::size_t count, std::string& error);
 
-// Writes the attached data through write_image_bytes; false with one line in
-// error when it cannot.
-using attached_data_source = std::function<bool(image_output&, std::string&)>;
+// Writes the attached data through write_image_bytes and sets identifier to
+// the content identifier that the fields carry: the XXH64 of the payload
+// stream. False with one line in error when it cannot.
+using attached_data_source = std::function<bool(image_output&, std::uint64_t& identifier, std::string&)>;
 
 struct executable_request {
     build_strings strings;
@@ -55,8 +56,9 @@ struct executable_request {
 
 // Writes the executable from the stub in the support folder: everything but
 // the attached data is read and checked before attached is called. Strings
-// that check_build_string refuses and a version that read_version_numbers
-// refuses are refused, naming the output; the strings are written as given. The
+// (the template too) that check_build_string refuses and a version that
+// read_version_numbers refuses are refused, naming the output; the strings
+// are written as given, the template without a check of its form. The
 // output appears only when everything succeeded: it is written under a short
 // temporary name beside it (".onefile-" and six random characters), the
 // first bytes of the image and of the attached data last, so that no file

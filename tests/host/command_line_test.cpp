@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
 #include "packer/attached_writer.h"
 #include "packer/build_strings.h"
+#include "packer/cache_template.h"
 #include "packer/pe_image.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
@@ -64,6 +66,10 @@ std::function<void(const fs::path&)> with_main(const std::string& image) {
     return [image](const fs::path& app) { write_file(app / "m.dll", image); };
 }
 
+std::function<void(const fs::path&)> with_main_named(const std::string& name) {
+    return [name](const fs::path& app) { write_file(app / name, main_module_image()); };
+}
+
 std::string long_name_path() {
     std::string path;
     for (int level = 0; level < 4; ++level) {
@@ -74,6 +80,9 @@ std::string long_name_path() {
 
 std::vector<bad_input_case> bad_input_cases() {
     const std::string reserved = "reserved device name";
+    const std::string kept = "this name is kept for the cache record of --cache";
+    const std::string other_texts = "; give other texts with --product and --version, or another folder with "
+                                    "--target-dir";
     const std::string outside = "symbolic link points outside the application directory";
     const std::string mangled_hint =
         "main module exports run_code only under the C++ name _Z8run_codeiPPwPKw; declare run_code extern \"C\"";
@@ -234,6 +243,17 @@ std::vector<bad_input_case> bad_input_cases() {
          },
          {"--icon", scratch_prefix + "icon.ico", "-o", scratch_prefix + "icon.ico"}, "icon.ico",
          "output is the icon file"},
+        {"cache record's name", with_file(".onefile-complete"), {"--cache"}, "app/.onefile-complete", kept},
+        {"cache record's name for a folder in another case", with_file(".OneFile-Complete/f.txt"), {"--cache"},
+         "app/.OneFile-Complete", kept},
+        {"default cache folder with a bad product", good_main, {"--cache", "--product", "app."}, "out/app.exe",
+         std::string("the cache folder ") + default_cache_template +
+             " has the folder name \"app.\" (written \"{PRODUCT}\"): name ends in a dot or blank" + other_texts},
+        // The product is known only once the main module is found.
+        {"cache folder with the main module's bad name", with_main_named("m .dll"),
+         {"--cache", "--target-dir", "C:\\{PRODUCT}\\x"}, "out/app.exe",
+         "the cache folder C:\\{PRODUCT}\\x has the folder name \"m \" (written \"{PRODUCT}\"): name ends in a dot "
+         "or blank" + other_texts},
         {"output the icon by another name",
          [](const fs::path& app) {
              good_main(app);
@@ -378,6 +398,8 @@ TEST(OnefileCommandLine, RefusesUnusableArgumentsWithUsage) {
         {"pack", "app", "-o", "x.exe", "--level", "12x"},
         {"pack", "app", "-o", "x.exe", "--fast"},
         {"pack", "app", "-o", "x.exe", "--company", "\xFF"},
+        {"pack", "app", "-o", "x.exe", "--cache", "--target-dir"},
+        {"pack", "app", "-o", "x.exe", "--cache", "--target-dir", "C:\\\xFF"},
         {"list"},
         {"list", "a.exe", "b.exe"},
         {"extract", "a.exe"},
@@ -411,6 +433,20 @@ TEST(OnefileCommandLine, NamesTheBadOptionValue) {
         // 1026 bytes of UTF-8, but 1025 code units.
         {{"--product", std::string(1023, 'a') + "\xF0\x9F\x98\x80"}, "--product is longer than 1024 UTF-16 code units"},
         {{"--version", "1." + std::string(1023, 'a')}, "--version is longer than 1024 UTF-16 code units"},
+        {{"--target-dir", "C:\\x"}, "--target-dir needs --cache"},
+        {{"--target-dir", "C:\\x", "--console"}, "--target-dir needs --cache"},
+        {{"--cache", "--target-dir", "cache\\{PRODUCT}"},
+         "--target-dir must begin with a full path: {CACHE_DIR}, {HOME}, {TEMP}, {PROGRAM_DIR}, {PROGRAM_BASE} or "
+         "{PROGRAM}, a drive such as C:\\ or a share such as \\\\server\\share; a relative folder would depend on "
+         "the current directory"},
+        {{"--cache", "--target-dir", "{HOME}\\{PID}"},
+         "--target-dir uses {PID}, which changes with every run, so that no run would find the folder that an earlier "
+         "one unpacked"},
+        {{"--cache", "--target-dir", "C:\\{COMPANY}\\x"},
+         "--target-dir has the folder name \"\" (written \"{COMPANY}\"): empty name"},
+        // The texts count whichever order the options come in.
+        {{"--target-dir", "C:\\{PRODUCT}\\x", "--product", "a:b", "--cache"},
+         "--target-dir takes {PRODUCT} as \"a:b\", which holds \":\", a character not allowed in a folder name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.back());
@@ -429,6 +465,9 @@ TEST(OnefileCommandLine, HelpDocumentsTheDefaults) {
     EXPECT_NE(result.standard_output.find("(default: " + std::to_string(default_compression_level) + ")"),
               std::string::npos);
     EXPECT_NE(result.standard_output.find("(default: 1.0.0.0)"), std::string::npos);
+    EXPECT_NE(result.standard_output.find(std::string("The default is\n") + std::string(19, ' ') +
+                                          default_cache_template + "\n"),
+              std::string::npos);
 }
 
 // What --help says about behaviour that would otherwise surprise, one
@@ -458,6 +497,9 @@ TEST(OnefileCommandLine, HelpDescribesWhatIsRefused) {
         "control characters",
         "a control character is shown as \\xNN (below U+0020 and U+007F) or \\u{NNNN} (U+0080-U+009F), and a \\ "
         "that would read as such an escape as \\x5C",
+        "A file or folder of APP_DIR named .onefile-complete is refused",
+        "Names that change with every run ({PID}, {RANDOM}, {TIME}, {TIME_US}) are refused, and so are folder "
+        "names Windows cannot make",
     };
     for (const char* phrase : phrases) {
         EXPECT_NE(text.find(phrase), std::string::npos) << phrase;
@@ -574,6 +616,32 @@ TEST(OnefilePack, MakesAnExecutableThatListAndExtractReadBack) {
         beside.insert(entry.path().filename().string());
     }
     EXPECT_EQ(beside, (std::set<std::string>{"app", "hello.exe", "out"}));
+}
+
+// The cache record's name is kept only at the top of a folder for --cache;
+// anywhere else, and without --cache, it is a file like any other.
+TEST(OnefilePack, CarriesTheCacheRecordsNameWhereNoRecordGoes) {
+    const struct {
+        std::string name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {".onefile-complete", {}},
+        {"sub/.onefile-complete", {"--cache"}},
+        {".onefile-complete.txt", {"--cache"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_directory scratch;
+        with_file(c.name)(scratch.path() / "app");
+        const fs::path exe = scratch.path() / "app.exe";
+        std::vector<std::string> arguments = {"pack", (scratch.path() / "app").string(), "-o", exe.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const command_result packed = run_packer(arguments);
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        std::string name = c.name;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        EXPECT_NE(run_packer({"list", exe.string()}).standard_output.find("\t" + name + "\n"), std::string::npos);
+    }
 }
 
 // The longest names the file system takes work as output names, and the

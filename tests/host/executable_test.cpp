@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "packer/attached_reader.h"
 #include "packer/executable.h"
 #include "packer/files.h"
 #include "packer/host.h"
+#include "packer/xxh64.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
 
@@ -89,8 +91,9 @@ std::u16string text_field(const std::string& bytes, std::size_t offset) {
     return text;
 }
 
-attached_data_source bytes_source(const std::string& bytes) {
-    return [bytes](image_output& output, std::string& error) {
+attached_data_source bytes_source(const std::string& bytes, std::uint64_t identifier = 0) {
+    return [bytes, identifier](image_output& output, std::uint64_t& content_identifier, std::string& error) {
+        content_identifier = identifier;
         return write_image_bytes(output, bytes.data(), bytes.size(), error);
     };
 }
@@ -100,10 +103,11 @@ const std::string stub_path = (support_directory() / stub_file_name).string();
 TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePageAlignedAttachedData) {
     scratch_directory scratch;
     const std::string attached = attached_data_for(std::string(3, 'x'));
-    const build_strings strings = {"Comp\u00e4ny \"q\"", "Pr\u00f6duct", "2.5.0-rc1 \u20ac"};
+    const build_strings strings = {"Comp\u00e4ny \"q\"", "Pr\u00f6duct", "2.5.0-rc1 \u20ac", "C:\\c\u00e4che\\"};
+    const std::uint64_t identifier = 0x8877665544332211u;
     const fs::path exe = scratch.path() / "out.exe";
     std::string error;
-    ASSERT_TRUE(write_executable({strings, {}, exe}, bytes_source(attached), error)) << error;
+    ASSERT_TRUE(write_executable({strings, {}, exe}, bytes_source(attached, identifier), error)) << error;
     const std::string bytes = read_file(exe);
     const std::string stub = read_file(stub_path);
     const read_image image = read_headers(bytes);
@@ -156,13 +160,15 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
     ASSERT_NE(fields, nullptr);
     EXPECT_EQ(u64_at(bytes, fields->raw_pointer + payload_format::fields_attached_address), data.virtual_address);
     EXPECT_EQ(u64_at(bytes, fields->raw_pointer + payload_format::fields_attached_length), attached.size());
+    EXPECT_EQ(u64_at(bytes, fields->raw_pointer + payload_format::fields_content_identifier), identifier);
     // The strings follow the attached data in its section, one after the
-    // other, and end it; the last, the cache template, is empty.
+    // other, and end it.
     const std::uint64_t strings_address = u64_at(bytes, fields->raw_pointer + payload_format::fields_strings_address);
     EXPECT_EQ(strings_address, data.virtual_address + attached.size());
     std::size_t at = data.raw_pointer + attached.size();
-    for (const std::u16string& expected : {std::u16string(u"Comp\u00e4ny \"q\""), std::u16string(u"Pr\u00f6duct"),
-                                           std::u16string(u"2.5.0-rc1 \u20ac"), std::u16string()}) {
+    for (const std::u16string& expected :
+         {std::u16string(u"Comp\u00e4ny \"q\""), std::u16string(u"Pr\u00f6duct"), std::u16string(u"2.5.0-rc1 \u20ac"),
+          std::u16string(u"C:\\c\u00e4che\\")}) {
         EXPECT_EQ(text_field(bytes, at), expected);
         at += 2 * (expected.size() + 1);
     }
@@ -170,7 +176,7 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
 
     // Everything comes from the inputs: the same ones give the same bytes.
     const fs::path again = scratch.path() / "again.exe";
-    ASSERT_TRUE(write_executable({strings, {}, again}, bytes_source(attached), error)) << error;
+    ASSERT_TRUE(write_executable({strings, {}, again}, bytes_source(attached, identifier), error)) << error;
     EXPECT_EQ(read_file(again), bytes);
 }
 
@@ -278,7 +284,7 @@ TEST(WriteExecutable, APartlyWrittenFileIsNeitherAnExecutableNorAttachedData) {
     const std::string attached = attached_data_for(generated_bytes(300000, 7));
     std::string seen_start;
     std::string list_error;
-    const attached_data_source watched = [&](image_output& output, std::string& error) {
+    const attached_data_source watched = [&](image_output& output, std::uint64_t&, std::string& error) {
         if (!write_image_bytes(output, attached.data(), attached.size(), error) || std::fflush(output.file) != 0) {
             return false;
         }
@@ -336,6 +342,8 @@ TEST(WriteExecutable, ReportsAFailureWithTheFileAndLeavesNothing) {
          "{scratch}/out.exe: the product name is longer than 1024 UTF-16 code units"},
         {"version without numbers", {"Company", "Product", "v5.4"}, "", out,
          std::string("{scratch}/out.exe: the version ") + version_form},
+        {"template not UTF-8", {"Company", "Product", "1", "C:\\\xFF"}, "", out,
+         "{scratch}/out.exe: the cache folder's template is not UTF-8 text"},
         {"icon missing", good, "{scratch}/none.ico", out, "{scratch}/none.ico: cannot read: No such file or directory"},
         {"icon of another format", good, "{scratch}/png.ico", out,
          "{scratch}/png.ico: not an .ico file (no icon directory at its start)"},
@@ -365,7 +373,7 @@ TEST(WriteExecutable, ReportsAFailureWithTheFileAndLeavesNothing) {
         write_file(scratch.path() / "past.ico", icon(9, 22));
         const auto before = tree_snapshot(scratch.path());
         const bool source_fails = std::string(c.what) == "attached data fails";
-        const attached_data_source source = [source_fails](image_output& output, std::string& error) {
+        const attached_data_source source = [source_fails](image_output& output, std::uint64_t&, std::string& error) {
             if (!write_image_bytes(output, "KAY", 3, error)) {
                 return false;
             }
@@ -377,6 +385,126 @@ TEST(WriteExecutable, ReportsAFailureWithTheFileAndLeavesNothing) {
                                       source, error));
         EXPECT_EQ(error, in_scratch(c.error, scratch.path()));
         EXPECT_EQ(tree_snapshot(scratch.path()), before);
+    }
+}
+
+// What a pack leaves in an executable for the cache: its template, its
+// identifier, and what the identifier is checked against, read back.
+struct cache_fields {
+    std::u16string cache_template;  // the fourth string
+    std::uint64_t identifier = 0;
+    std::string payload;               // the payload stream, decompressed
+    std::uint32_t frame_checksum = 0;  // zstd's own, after the frame
+};
+
+cache_fields read_cache_fields(const fs::path& exe) {
+    const std::string bytes = read_file(exe);
+    const read_image image = read_headers(bytes);
+    const read_section* fields = find_section(image, payload_format::fields_section_name);
+    const read_section* data = find_section(image, ".onedata");
+    if (fields == nullptr || data == nullptr) {
+        ADD_FAILURE() << exe << " has no fields or no attached data";
+        return {};
+    }
+    const auto field = [&](std::size_t offset) { return u64_at(bytes, fields->raw_pointer + offset); };
+    const auto file_offset = [&](std::uint64_t address) {
+        return data->raw_pointer + (address - data->virtual_address);
+    };
+    const std::string attached = bytes.substr(file_offset(field(payload_format::fields_attached_address)),
+                                              field(payload_format::fields_attached_length));
+    cache_fields read;
+    std::size_t at = file_offset(field(payload_format::fields_strings_address));
+    for (int skipped = 0; skipped < 3; ++skipped) {  // company, product, version
+        at += 2 * (text_field(bytes, at).size() + 1);
+    }
+    read.cache_template = text_field(bytes, at);
+    read.identifier = field(payload_format::fields_content_identifier);
+    read.payload = payload_of(attached);
+    read.frame_checksum = u32_at(attached, attached.size() - payload_format::trailer_size - 4);
+    return read;
+}
+
+void make_cache_app(const fs::path& app) {
+    write_file(app / "m.dll", main_module_image());
+    write_file(app / "data" / "values.bin", generated_bytes(5000, 3));
+}
+
+// The template in the fourth string, empty without --cache, and in every
+// mode the identifier: XXH64 of the payload stream, whose low half zstd's
+// checksum of the same stream also is.
+TEST(OnefilePack, WritesTheCacheTemplateAndTheIdentifierOfThePayloadStream) {
+    const struct {
+        std::vector<std::string> options;
+        std::u16string cache_template;
+    } cases[] = {
+        {{}, u""},
+        {{"--cache"}, u"{CACHE_DIR}\\onefile\\{PRODUCT}\\{VERSION}-"},
+        {{"--cache", "--target-dir", "{HOME}\\Caches\\{product}-"}, u"{HOME}\\Caches\\{product}-"},
+    };
+    scratch_directory scratch;
+    make_cache_app(scratch.path() / "app");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "per run" : c.options.back());
+        const fs::path exe = scratch.path() / "app.exe";
+        std::vector<std::string> arguments = {"pack", (scratch.path() / "app").string(), "-o", exe.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const command_result packed = run_packer(arguments);
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        const cache_fields read = read_cache_fields(exe);
+        EXPECT_EQ(read.cache_template, c.cache_template);
+        xxh64_state hash;
+        xxh64_add(hash, read.payload.data(), read.payload.size());
+        EXPECT_EQ(read.identifier, xxh64_digest(hash));
+        EXPECT_EQ(static_cast<std::uint32_t>(read.identifier), read.frame_checksum);
+    }
+}
+
+struct identifier_case {
+    const char* what;
+    std::function<void(const fs::path& app)> change;
+    std::vector<std::string> options;  // after --cache
+    bool same_identifier;
+};
+
+// The identifier names the application's files: every name, size and byte,
+// and nothing else, neither the compression nor the texts.
+TEST(OnefilePack, GivesTheSameIdentifierForTheSameFilesOnly) {
+    const auto unchanged = [](const fs::path&) {};
+    const identifier_case cases[] = {
+        {"the same files", unchanged, {}, true},
+        {"another level", unchanged, {"--level", "3"}, true},
+        {"other texts and folder", unchanged,
+         {"--company", "C", "--product", "P", "--version", "2.0", "--target-dir", "C:\\x\\"}, true},
+        {"one byte changed",
+         [](const fs::path& app) {
+             std::string bytes = generated_bytes(5000, 3);
+             bytes[4000] ^= 1;
+             write_file(app / "data" / "values.bin", bytes);
+         },
+         {}, false},
+        {"one file renamed",
+         [](const fs::path& app) { fs::rename(app / "data" / "values.bin", app / "data" / "value.bin"); }, {}, false},
+        {"an empty file added", [](const fs::path& app) { write_file(app / "empty.txt", ""); }, {}, false},
+    };
+    scratch_directory scratch;
+    make_cache_app(scratch.path() / "app");
+    const fs::path first = scratch.path() / "first.exe";
+    ASSERT_EQ(run_packer({"pack", (scratch.path() / "app").string(), "-o", first.string(), "--cache"}).status, 0);
+    const std::uint64_t identifier = read_cache_fields(first).identifier;
+    for (const identifier_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory other;
+        make_cache_app(other.path() / "app");
+        c.change(other.path() / "app");
+        const fs::path exe = other.path() / "app.exe";
+        std::vector<std::string> arguments = {"pack", (other.path() / "app").string(), "-o", exe.string(), "--cache"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const command_result packed = run_packer(arguments);
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        EXPECT_EQ(read_cache_fields(exe).identifier == identifier, c.same_identifier);
+        // Whatever the identifier, the options took effect: only the same
+        // inputs give the same bytes.
+        EXPECT_EQ(read_file(exe) == read_file(first), c.same_identifier && c.options.empty());
     }
 }
 

@@ -12,7 +12,8 @@ bool write_attached_data_file(const std::vector<payload_entry>& entries, const c
         return false;
     }
     image_output output{out.get(), file, 0, 0};
-    if (!write_attached_data(entries, settings, output, error)) {
+    std::uint64_t identifier = 0;  // only an executable's fields carry it
+    if (!write_attached_data(entries, settings, output, identifier, error)) {
         return false;
     }
     if (std::fclose(out.release()) != 0) {

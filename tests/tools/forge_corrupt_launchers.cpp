@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         std::snprintf(stem, sizeof(stem), "case_%02d", ++index);
         const executable_request request{
             {"onefile tests", "corrupt case", "0.0.0.0"}, {}, directory / (std::string(stem) + ".exe")};
-        const auto write_case = [&c](image_output& output, std::string& error) {
+        const auto write_case = [&c](image_output& output, std::uint64_t& identifier, std::string& error) {
+            identifier = 0;  // forged executables run in per-run mode, which does not read it
             return write_image_bytes(output, c.attached.data(), c.attached.size(), error);
         };
         std::string error;

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> attached;
     std::string error;
     const executable_request request{{"onefile tests", "forged launcher", "0.1.2.3"}, {}, argv[2]};
-    const auto write_attached = [&attached](image_output& output, std::string& failure) {
+    const auto write_attached = [&attached](image_output& output, std::uint64_t& identifier, std::string& failure) {
+        identifier = 0;  // forged executables run in per-run mode, which does not read it
         return write_image_bytes(output, attached.data(), attached.size(), failure);
     };
     if (!read_whole_file(argv[1], attached, error) || !write_executable(request, write_attached, error)) {

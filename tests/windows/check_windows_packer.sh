@@ -84,7 +84,8 @@ while read -r name options; do
     cmp "linux/$name.exe" "windows/$name.exe" || fail "$name: the executables differ"
 done <<EOF
 défaut
-options☃ --console --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3
+options☃ --console --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3 --cache --target-dir {HOME}\Caches\{COMPANY}\{product}-
+cache --cache
 EOF
 (cd windows && wine ./défaut.exe one two >../run.out 2>&1)
 status=$?
@@ -125,6 +126,8 @@ done <<EOF
 2 pack $tree -o out.exe --level 23
 2 pack $tree -o out.exe --version v5.4
 2 pack $tree -o out.exe --unknown
+2 pack $tree -o out.exe --target-dir C:\\x
+2 pack $tree -o out.exe --cache --target-dir {HOME}\\{PID}
 1 list $tree
 1 list $tree/hello.dll
 1 list damaged.exe
