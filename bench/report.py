@@ -20,6 +20,11 @@ MEMORY_LIMIT = WINDOW_BYTES + 16 * MEBIBYTE
 PACK_FACTOR = 5
 PACK_COST_FACTOR = 1.2
 GOAL_TREES = ["medium", "large", "real"]
+# Cache mode: a later run against the launcher's two-process floor, the
+# per-run mode against a later run, and a first run against the per-run mode.
+CACHE_FLOOR_FACTOR = 1.2
+CACHE_SPEEDUP = {"real": 10}
+CACHE_FIRST_FACTOR = 1.1
 
 
 def spread(values):
@@ -62,6 +67,11 @@ def summarize(results, tree):
     s["limit_larger"] = tuple(max(x, y) for x, y in zip(s["zstd"], s["write_wall"]))
     s["load"] = runs["load"]
     return s
+
+
+def cache_summary(runs):
+    """Medians (with min and max) of the time to start of cache mode's runs."""
+    return {kind: spread([run["start"] for run in runs[kind]]) for kind in ("first", "later", "floor")}
 
 
 def seconds(triple):
@@ -250,6 +260,22 @@ def write(results, markdown_path, plot_path):
         "process for `zstd -d`.")
     out("")
 
+    if results.get("cache"):
+        out("## Cache mode")
+        out("")
+        out("Time to start in seconds, median (min–max), of `pack --cache`: a first run into an empty cache, a "
+            "later run from the complete cache, the per-run mode from above, and the floor: the launcher with a "
+            "near-empty payload (the bench application alone), whose parent and child are what any run costs.")
+        out("")
+        out("| tree | per-run | cache: first run | cache: later run | floor | per-run / later |")
+        out("| --- | ---: | ---: | ---: | ---: | ---: |")
+        for tree in [tree for tree in trees if tree in results["cache"]]:
+            c = cache_summary(results["cache"][tree])
+            per_run = summaries[tree]["onefile"]["start"]
+            out(f"| {tree} | {seconds(per_run)} | {seconds(c['first'])} | {seconds(c['later'])} | "
+                f"{seconds(c['floor'])} | {per_run[0] / c['later'][0]:.1f}× |")
+        out("")
+
     out("## Goals")
     out("")
     out("| goal | figures | |")
@@ -299,6 +325,22 @@ def write(results, markdown_path, plot_path):
         p = results["pack"][tree]
         r = p["nsis-lzma"] / p["onefile"]
         out(f"| pack ≥ {PACK_FACTOR}× faster than NSIS lzma build, {tree} | {r:.1f}× | {verdict(r >= PACK_FACTOR)} |")
+    out("")
+    cache = results.get("cache", {})
+    for tree in [tree for tree in trees if tree in cache]:
+        c = cache_summary(cache[tree])
+        r = c["later"][0] / c["floor"][0]
+        out(f"| cache mode: later run's time to start ≤ {CACHE_FLOOR_FACTOR}× the two-process floor, {tree} | "
+            f"{r:.2f}× | {verdict(r <= CACHE_FLOOR_FACTOR)} |")
+    for tree, factor in CACHE_SPEEDUP.items():
+        if tree in cache:
+            r = summaries[tree]["onefile"]["start"][0] / cache_summary(cache[tree])["later"][0]
+            out(f"| cache mode: later run ≥ {factor}× faster to start than a per-run run, {tree} | {r:.1f}× | "
+                f"{verdict(r >= factor)} |")
+    for tree in [tree for tree in trees if tree in cache]:
+        r = cache_summary(cache[tree])["first"][0] / summaries[tree]["onefile"]["start"][0]
+        out(f"| cache mode: first run's time to start ≤ {CACHE_FIRST_FACTOR}× a per-run run, {tree} | {r:.2f}× | "
+            f"{verdict(r <= CACHE_FIRST_FACTOR)} |")
     out("")
     out("\"Time to start ≥ N× faster than NSIS lzma start-to-exit\" compares onefile's time to application start "
         "with the peer's whole run, as the goal is worded; the start-to-exit ratios are in each tree's line of "

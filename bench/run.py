@@ -45,6 +45,10 @@ SWEEP_TREE = "medium"
 PACK_COST_TREE = "small"
 PACK_COST_RUNS = 9
 MEBIBYTE = 1 << 20
+# Cache mode unpacks below this folder of %TEMP%, which the bench empties
+# before each first run.
+CACHE_FOLDER = "bench_cache"
+CACHE_TEMPLATE = "{TEMP}\\" + CACHE_FOLDER + "\\"
 # Lets the disk settle between runs so that one run's write-back does not
 # land in the next.
 SETTLE_SECONDS = 0.3
@@ -86,7 +90,8 @@ class Bench:
         })
         self.temp = None  # the Windows %TEMP%, as a host path and as Wine shows it
         self.temp_windows = None
-        self.results = {"trees": {}, "sizes": {}, "pack": {}, "runs": {}, "memory": {}, "levels": []}
+        self.results = {"trees": {}, "sizes": {}, "pack": {}, "runs": {}, "memory": {}, "levels": [],
+                        "cache": {}}
 
     # ----- helpers -----------------------------------------------------
 
@@ -152,9 +157,10 @@ class Bench:
 
     # ----- packing -----------------------------------------------------
 
-    def pack(self, tree, output, level=DEFAULT_LEVEL):
+    def pack(self, tree, output, level=DEFAULT_LEVEL, options=()):
         """Packs tree; returns the wall time and the processor time."""
-        return timed_run([self.packer, "pack", tree, "-o", output, "--main", MAIN_MODULE, "--level", str(level)])
+        return timed_run([self.packer, "pack", tree, "-o", output, "--main", MAIN_MODULE, "--level", str(level),
+                          *options])
 
     def prepare_ours(self, name):
         out = self.out / name
@@ -167,6 +173,7 @@ class Bench:
         listing = subprocess.run([self.packer, "list", exe], capture_output=True, check=True).stdout
         (out / "list.txt").write_bytes(listing)
         (out / "onefile-no-checksum.exe").write_bytes(without_checksum(exe.read_bytes()))
+        self.pack(self.trees / name, out / "cache.exe", options=("--cache", "--target-dir", CACHE_TEMPLATE))
         stream_bytes = sum(int(line.split(b"\t", 1)[0]) for line in listing.splitlines() if line)
         subprocess.run(["tar", "--zstd", "-cf", out / "tree.tar.zst", "-C", self.trees / name, "."], check=True)
         self.results["pack"].setdefault(name, {}).update({"onefile": pack_seconds, "onefile-cpu": pack_cpu})
@@ -376,6 +383,23 @@ class Bench:
         self.results["runs"][name] = runs
         self.results["runs"][name]["load"] = load
 
+    def measure_cache(self, name, repetitions, empty_exe):
+        """Cache mode: a first run into an empty cache and a later run from
+        the complete one, in turns, beside the launcher with a near-empty
+        payload, whose two processes are the floor of any run."""
+        cache = self.temp / CACHE_FOLDER
+        cache.mkdir(exist_ok=True)  # kept across runs: not a run's leftover
+        runs = {"first": [], "later": [], "floor": []}
+        for repetition in range(repetitions):
+            log(f"{name}: cache mode, repetition {repetition + 1} of {repetitions}")
+            shutil.rmtree(cache)
+            cache.mkdir()
+            runs["first"].append(self.run_application(self.out / name / "cache.exe"))
+            runs["later"].append(self.run_application(self.out / name / "cache.exe"))
+            runs["floor"].append(self.run_application(empty_exe))
+        shutil.rmtree(cache)
+        self.results["cache"][name] = runs
+
     def measure_memory(self, name, exe):
         """The launcher's peak memory while unpacking, from the parent
         process's /proc status: its private memory (RssAnon: the decoder's
@@ -440,6 +464,7 @@ class Bench:
         self.run_application(empty_exe)
         for name, repetitions in TREES:
             self.measure_tree(name, repetitions)
+            self.measure_cache(name, repetitions, empty_exe)
         self.measure_memory("empty", empty_exe)
         for name, _ in TREES:
             self.measure_memory(name, self.out / name / "onefile.exe")

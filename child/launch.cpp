@@ -101,12 +101,46 @@ HANDLE make_child_job() {
 }
 
 constexpr DWORD resume_failed = static_cast<DWORD>(-1);
+// Room for an attribute list of one attribute; the system asks for 48 bytes
+// on x64.
+constexpr SIZE_T attribute_list_capacity = 128;
+constexpr DWORD child_creation_flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
 
-// Puts the suspended child into the job and lets it run. A launcher that runs
-// in a job of its own that forbids nesting cannot do that; the child then
-// runs as it would without a job.
-void start_in_job(const PROCESS_INFORMATION& process, HANDLE job) {
-    if (job != nullptr) {
+// Creates the child suspended and inside the job, so that it is never
+// outside it, not even when this process is killed the moment after: a
+// child created outside and put in afterwards would stay suspended for
+// good, holding the standard handles, were this process killed in between.
+// False, with nothing created, where the system cannot create a process in
+// a job (before Windows 10, or a launcher in a job that forbids nesting).
+bool create_child_in_job(STARTUPINFOW& startup, HANDLE job, PROCESS_INFORMATION& process) {
+    alignas(8) unsigned char list_bytes[attribute_list_capacity];
+    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes);
+    SIZE_T size = 0;
+    // The size query fails by design and only reports the size.
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (job == nullptr || size == 0 || size > attribute_list_capacity ||
+        !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        return false;
+    }
+    HANDLE jobs[1] = {job};
+    STARTUPINFOEXW extended = {};
+    extended.StartupInfo = startup;
+    extended.StartupInfo.cb = sizeof(extended);
+    extended.lpAttributeList = list;
+    const bool created =
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof(jobs), nullptr, nullptr) &&
+        CreateProcessW(module_file_name, child_command_line, nullptr, nullptr, TRUE,
+                       child_creation_flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                       &extended.StartupInfo, &process);
+    DeleteProcThreadAttributeList(list);
+    return created;
+}
+
+// Puts the suspended child into the job, unless it was created there, and
+// lets it run. A launcher that runs in a job of its own that forbids
+// nesting cannot do that; the child then runs as it would without a job.
+void start_in_job(const PROCESS_INFORMATION& process, HANDLE job, bool created_in_job) {
+    if (job != nullptr && !created_in_job) {
         // A refusal leaves the child outside, as without a job.
         AssignProcessToJobObject(job, process.hProcess);
     }
@@ -153,11 +187,12 @@ void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) 
     // Made before the child, so that the child cannot run a moment outside it.
     const HANDLE job = make_child_job();
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(module_file_name, child_command_line, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
+    const bool created_in_job = create_child_in_job(startup, job, process);
+    if (!created_in_job && !CreateProcessW(module_file_name, child_command_line, nullptr, nullptr, TRUE,
+                                           child_creation_flags, nullptr, nullptr, &startup, &process)) {
         exit_with_system_error(message_launch_failed, GetLastError());
     }
-    start_in_job(process, job);
+    start_in_job(process, job, created_in_job);
     // Nothing waits on the thread; a failed close only leaks one handle.
     CloseHandle(process.hThread);
     publish_child_process(process.hProcess);

@@ -354,8 +354,8 @@ TEST(OnefilePack, ReportsAFailedStepWithOneLineAndNoOutput) {
              fs::remove_all(scratch / "other");
          },
          {}, true,
-         "{scratch}/lib/onefile/launcher_stub.exe: not a launcher stub: its last section does not hold exactly its "
-         "base relocations"},
+         "{scratch}/lib/onefile/launcher_stub.exe: not a launcher stub: its sections do not follow each other in the "
+         "file"},
         {"manifest missing", with_support_file("launcher.manifest", removed), {}, true,
          "{scratch}/lib/onefile/launcher.manifest: cannot read: No such file or directory"},
         {"default icon missing", with_support_file("default.ico", removed), {}, true,

@@ -8,11 +8,16 @@
 # console program run alone, with the target directory removed, and an
 # application that catches it goes on. Every run leaves nothing in %TEMP%.
 #
-# usage: check_console.sh CONSOLE_EXE GUI_EXE PLAIN_CONSOLE_PROGRAM WINEPREFIX
+# In cache mode, Ctrl+C never removes the cache, and one during a first
+# run's unpacking leaves nothing at the cache folder's name.
+#
+# usage: check_console.sh CONSOLE_EXE GUI_EXE PLAIN_CONSOLE_PROGRAM WINEPREFIX CACHE_EXE BIG_CACHE_EXE
 #   CONSOLE_EXE and GUI_EXE: the probe packed both ways; PLAIN_CONSOLE_PROGRAM:
-#   a console program that waits for its input, to compare Ctrl+C with.
+#   a console program that waits for its input, to compare Ctrl+C with;
+#   CACHE_EXE and BIG_CACHE_EXE: command-line programs in cache mode that
+#   unpack into %TEMP%\cache, the second with 64 MiB more to unpack.
 set -uo pipefail
-console_exe=$1 gui_exe=$2 plain_program=$3
+console_exe=$1 gui_exe=$2 plain_program=$3 cache_exe=$5 big_cache_exe=$6
 export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 session=onefile-console-$$
@@ -161,11 +166,51 @@ interrupt "console program that ignores Ctrl+C" \
     "PROBE_IGNORE_CTRL_C=1 PROBE_SLEEP_MS=3000 PROBE_EXIT_CODE=7 wine $console_exe one" '^probe standard error'
 [ "$ended" = 7 ] || fail "console program that ignores Ctrl+C: ended with status '$ended', not its own 7"
 expect_clean_temp "console program that ignores Ctrl+C"
+
+# ---- Cache mode.
+cache="$temp/cache"
+# Every folder at a cache folder's name holds the record and its files; no
+# run's own folder is left.
+expect_whole_cache() {
+    local folder
+    for folder in "$cache"/*; do
+        [ -e "$folder" ] || continue
+        case $folder in
+        *.partial-*) fail "$1: a run's own folder is left: $folder" ;;
+        *) [ -f "$folder/.onefile-complete" ] && [ -f "$folder/probe.dll" ] ||
+            fail "$1: $folder passes for the cache but is not whole" ;;
+        esac
+    done
+}
+rm -rf "$cache"
+interrupt "cache mode, first run" "PROBE_SLEEP_MS=120000 wine $cache_exe one" '^probe standard error'
+expect_whole_cache "Ctrl+C during a first run's application"
+[ "$(ls "$cache" 2>/dev/null | wc -l)" -eq 1 ] || fail "Ctrl+C during the application removed the cache"
+interrupt "cache mode, later run" "PROBE_SLEEP_MS=120000 wine $cache_exe one" '^probe standard error'
+expect_whole_cache "Ctrl+C during a later run's application"
+[ "$(ls "$cache" 2>/dev/null | wc -l)" -eq 1 ] || fail "Ctrl+C during a later run removed the cache"
+
+# Ctrl+C while the first run unpacks: the key goes as soon as the run's own
+# folder shows.
+rm -rf "$cache"
+ended=
+tmux kill-session -t "$session" 2>/dev/null
+tmux new-session -d -s "$session" -x 250 -y 50 -c "$work" "wine $big_cache_exe; echo ended rc=\$?; sleep 600"
+for tries in $(seq 3000); do
+    compgen -G "$cache/*.partial-*" >/dev/null && break
+    sleep 0.01
+done
+tmux send-keys -t "$session" C-c
+wait_for 'ended rc=[0-9]+$' || fail "cache mode: Ctrl+C while unpacking did not end the run"
+pane | grep -q '^begin$' && echo "note: the unpacking ended before Ctrl+C; the application got it"
+expect_whole_cache "Ctrl+C during a first run's unpacking"
+expect_clean_temp "cache mode, Ctrl+C while unpacking"
+rm -rf "$cache"
 tmux kill-session -t "$session" 2>/dev/null
 # A Wine process shows the executable, by its Linux or its Windows path,
 # at the start of its command line; this script names it only later.
 as_pattern() { printf '%s' "$1" | sed 's/[][\\.^$*+?(){}|]/\\&/g'; }
-for path in "$console_exe" "$(windows "$console_exe")"; do
+for path in "$console_exe" "$(windows "$console_exe")" "$cache_exe" "$(windows "$cache_exe")" "$big_cache_exe"; do
     pgrep -f "^$(as_pattern "$path")( |\$)" >/dev/null && fail "console program: a process is left after Ctrl+C"
 done
 

@@ -12,10 +12,14 @@
 // "inner" after deleting data\marker.txt.
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -28,6 +32,8 @@
 #include "test_paths.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char probe_error_line[] = "probe standard error\n";
 
@@ -563,6 +569,235 @@ TEST(lifecycle, twenty_concurrent_runs_keep_their_files_and_exit_codes_and_leave
     }
     EXPECT_EQ(directory_names(temporary), std::vector<std::wstring>{});
     remove_tree(temporary);
+}
+
+// ---------------------------------------------------------------------------
+// Cache mode: the probe packed with --cache into "{TEMP}\cache\{PRODUCT}-",
+// with %TEMP% a folder of the test's own.
+
+const std::string cache_record = ".onefile-complete";
+
+std::vector<environment_change> temporary_at(const std::wstring& temporary) {
+    return {{L"TMP", temporary.c_str()}, {L"TEMP", temporary.c_str()}};
+}
+
+// What a run from the cache shows: one report, the probe's line on standard
+// error, its exit code, and the application's files (and the record) in a
+// folder named after the product and a 16-digit identifier below
+// %TEMP%\cache, which stays.
+probe_report expect_cached_run(const program_result& result, const std::wstring& temporary,
+                               const std::vector<std::string>& files = probe_files, std::uint32_t exit_code = 0) {
+    EXPECT_EQ(result.exit_code, exit_code);
+    EXPECT_EQ(result.err, probe_error_line);
+    const probe_output parsed = parse(result.out);
+    EXPECT_EQ(parsed.reports.size(), 1u) << result.out;
+    if (parsed.reports.empty()) {
+        return {};
+    }
+    const probe_report& report = parsed.reports[0];
+    std::vector<std::string> expected = files;
+    expected.push_back(cache_record);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(report.files, expected);
+    const std::string folder = report.directory();
+    const std::string prefix = utf8(temporary) + "\\cache\\probe-";
+    EXPECT_EQ(folder.rfind(prefix, 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), prefix.size() + 16) << folder;
+    EXPECT_TRUE(exists(folder)) << "the cache folder went with the run";
+    return report;
+}
+
+// Every file below folder with its size and the time it was last written.
+std::map<std::wstring, std::pair<std::uintmax_t, fs::file_time_type>> files_with_times(const std::wstring& folder) {
+    std::map<std::wstring, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(folder))) {
+        if (entry.is_regular_file()) {
+            files[entry.path().wstring()] = {entry.file_size(), entry.last_write_time()};
+        }
+    }
+    return files;
+}
+
+TEST(cache_mode, the_first_run_fills_the_cache_and_a_later_run_starts_from_it_writing_nothing) {
+    const std::wstring temporary = fresh_folder(L"cache first and later");
+    const probe_report first = expect_cached_run(
+        run_program(quoted(fixture(L"probe_cache.exe")), {{L"TMP", temporary.c_str()},
+                                                          {L"TEMP", temporary.c_str()},
+                                                          {L"PROBE_EXIT_CODE", L"7"}}),
+        temporary, probe_files, 7);
+    EXPECT_EQ(directory_names(temporary), std::vector<std::wstring>{L"cache"}) << "a per-run folder was made";
+    const std::wstring cache = temporary + L"\\cache";
+    ASSERT_EQ(directory_names(cache).size(), 1u) << "a partial folder is left";
+    const auto before = files_with_times(from_utf8(first.directory()));
+    // The file times' resolution must not hide a rewrite.
+    Sleep(50);
+
+    const probe_report later =
+        expect_cached_run(run_program(quoted(fixture(L"probe_cache.exe")), temporary_at(temporary)), temporary);
+    EXPECT_EQ(later.directory(), first.directory());
+    EXPECT_EQ(later.arguments(), (std::vector<std::string>{utf8(fixture(L"probe_cache.exe"))}));
+    EXPECT_EQ(files_with_times(from_utf8(first.directory())), before) << "a later run wrote into the cache";
+    EXPECT_EQ(directory_names(cache).size(), 1u);
+    remove_tree(temporary);
+}
+
+// What a user or a cleaner may do to the cache: each makes the next run
+// unpack again, and the folder is whole afterwards.
+TEST(cache_mode, a_file_deleted_or_cut_short_or_a_lost_record_is_repaired_by_the_next_run) {
+    const std::wstring temporary = fresh_folder(L"cache repair");
+    const std::wstring program = quoted(fixture(L"probe_cache.exe"));
+    const std::string folder = expect_cached_run(run_program(program, temporary_at(temporary)), temporary).directory();
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> damages = {
+        {"a data file deleted", [](const fs::path& f) { fs::remove(f / "data" / "readme.txt"); }},
+        {"the main module cut short",
+         [](const fs::path& f) { fs::resize_file(f / "probe.dll", fs::file_size(f / "probe.dll") / 2); }},
+        {"a folder deleted", [](const fs::path& f) { fs::remove_all(f / L"sub dir \u00e9"); }},
+        {"the record deleted", [](const fs::path& f) { fs::remove(f / cache_record); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        damage(fs::path(from_utf8(folder)));
+        const probe_report repaired = expect_cached_run(run_program(program, temporary_at(temporary)), temporary);
+        EXPECT_EQ(repaired.directory(), folder);
+        for (const char* name : {"probe.dll", "data\\readme.txt"}) {
+            EXPECT_EQ(fs::file_size(fs::path(from_utf8(folder + "\\" + name))),
+                      fs::file_size(fs::path(probe_app_directory) / name));
+        }
+        EXPECT_EQ(directory_names(temporary + L"\\cache").size(), 1u) << "the damaged folder or a copy is left";
+    }
+    remove_tree(temporary);
+}
+
+TEST(cache_mode, a_rebuilt_executable_with_a_changed_file_gets_a_folder_of_its_own) {
+    const std::wstring temporary = fresh_folder(L"cache rebuilt");
+    const probe_report old_build =
+        expect_cached_run(run_program(quoted(fixture(L"probe_cache.exe")), temporary_at(temporary)), temporary);
+    std::vector<std::string> changed_files = probe_files;
+    changed_files.push_back("added.txt");
+    const probe_report new_build = expect_cached_run(
+        run_program(quoted(fixture(L"probe_cache_changed.exe")), temporary_at(temporary)), temporary, changed_files);
+    EXPECT_NE(new_build.directory(), old_build.directory());
+    EXPECT_EQ(directory_names(temporary + L"\\cache").size(), 2u);
+    const probe_report old_again =
+        expect_cached_run(run_program(quoted(fixture(L"probe_cache.exe")), temporary_at(temporary)), temporary);
+    EXPECT_EQ(old_again.directory(), old_build.directory());
+    remove_tree(temporary);
+}
+
+// First runs started together: each runs with its own exit code from the
+// one folder that ends up in the cache, and no run's copy is left.
+TEST(cache_mode, concurrent_first_runs_all_run_from_one_folder_and_leave_no_copy) {
+    for (const int runs : {2, 20}) {
+        SCOPED_TRACE(testing::Message() << runs << " runs");
+        const std::wstring temporary = fresh_folder(L"cache concurrent " + std::to_wstring(runs));
+        std::vector<program_result> results(runs);
+        std::vector<std::thread> threads;
+        for (int run = 0; run < runs; ++run) {
+            threads.emplace_back([&results, &temporary, run] {
+                const std::wstring exit_code = std::to_wstring(run + 1);
+                results[run] = run_program(quoted(fixture(L"probe_cache.exe")),
+                                           {{L"TMP", temporary.c_str()},
+                                            {L"TEMP", temporary.c_str()},
+                                            {L"PROBE_EXIT_CODE", exit_code.c_str()}});
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        std::vector<std::string> folders;
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(testing::Message() << "run " << run);
+            folders.push_back(
+                expect_cached_run(results[run], temporary, probe_files, static_cast<std::uint32_t>(run + 1))
+                    .directory());
+        }
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), folders[0]), runs) << "runs used different folders";
+        EXPECT_EQ(directory_names(temporary + L"\\cache").size(), 1u) << "a copy is left";
+        EXPECT_EQ(directory_names(temporary), std::vector<std::wstring>{L"cache"});
+        remove_tree(temporary);
+    }
+}
+
+// How many processes of that executable file name run.
+int processes_named(const std::wstring& name) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
+    int count = 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL found = Process32FirstW(snapshot, &entry); found; found = Process32NextW(snapshot, &entry)) {
+        count += _wcsicmp(entry.szExeFile, name.c_str()) == 0 ? 1 : 0;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Starts the program with the environment block and kills it after delay
+// milliseconds, as a user or a crash may.
+void start_and_kill(const std::wstring& program, std::wstring& environment, DWORD delay) {
+    const PROCESS_INFORMATION parent = start_with_handles(quoted(program), nullptr, nullptr, nullptr,
+                                                          CREATE_UNICODE_ENVIRONMENT, environment.data());
+    ASSERT_NE(parent.hProcess, nullptr);
+    Sleep(delay);
+    TerminateProcess(parent.hProcess, 1);  // fails when the run has ended: then there is nothing to kill
+    WaitForSingleObject(parent.hProcess, INFINITE);
+    CloseHandle(parent.hThread);
+    CloseHandle(parent.hProcess);
+}
+
+// A first run killed at any moment leaves nothing that passes for a
+// complete cache: whatever holds the cache folder's name is whole. The next
+// run starts, and removes what the killed runs left.
+TEST(cache_mode, first_runs_killed_while_unpacking_leave_nothing_taken_for_complete) {
+    const std::wstring temporary = fresh_folder(L"cache killed");
+    std::wstring environment = environment_block(temporary_at(temporary));
+    for (const DWORD delay : {0, 5, 10, 20, 40, 80}) {
+        SCOPED_TRACE(testing::Message() << "killed after " << delay << " ms");
+        start_and_kill(fixture(L"probe_cache.exe"), environment, delay);
+        const std::wstring cache = temporary + L"\\cache";
+        for (const std::wstring& name : directory_names(cache)) {
+            if (name.find(L".partial-") != std::wstring::npos) {
+                continue;
+            }
+            for (const std::string& file : probe_files) {
+                EXPECT_TRUE(exists(cache + L"\\" + name + L"\\" + from_utf8(file))) << file;
+            }
+            EXPECT_TRUE(exists(cache + L"\\" + name + L"\\" + from_utf8(cache_record)));
+        }
+        remove_tree(cache);
+    }
+    for (const DWORD delay : {0, 10, 40}) {
+        start_and_kill(fixture(L"probe_cache.exe"), environment, delay);
+    }
+    // A child is never left behind suspended: it is made inside the job
+    // that ends it with its parent.
+    for (int tries = 0; tries < 50 && processes_named(L"probe_cache.exe") > 0; ++tries) {
+        Sleep(100);
+    }
+    EXPECT_EQ(processes_named(L"probe_cache.exe"), 0) << "a killed run left its child";
+    expect_cached_run(run_program(quoted(fixture(L"probe_cache.exe")), temporary_at(temporary)), temporary);
+    EXPECT_EQ(directory_names(temporary + L"\\cache").size(), 1u) << "what killed runs left is still there";
+    remove_tree(temporary);
+}
+
+// Without --target-dir the cache lies in the user's local application
+// data: onefile\PRODUCT\VERSION-IDENTIFIER.
+TEST(cache_mode, the_default_folder_lies_in_the_local_application_data) {
+    wchar_t* local = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local), S_OK);
+    const std::wstring product_folder = std::wstring(local) + L"\\onefile\\probe";
+    CoTaskMemFree(local);
+    remove_tree(product_folder);
+    const program_result result = run_program(quoted(fixture(L"probe_cache_default.exe")));
+    EXPECT_EQ(result.exit_code, 0u);
+    const probe_output parsed = parse(result.out);
+    ASSERT_EQ(parsed.reports.size(), 1u) << result.out;
+    const std::string folder = parsed.reports[0].directory();
+    const std::string prefix = utf8(product_folder) + "\\1.0.0.0-";
+    EXPECT_EQ(folder.rfind(prefix, 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), prefix.size() + 16) << folder;
+    EXPECT_TRUE(exists(folder + "\\" + cache_record));
+    remove_tree(product_folder);
 }
 
 // The launcher's own failures in child mode, relayed by the parent.
