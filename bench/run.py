@@ -45,10 +45,10 @@ SWEEP_TREE = "medium"
 PACK_COST_TREE = "small"
 PACK_COST_RUNS = 9
 MEBIBYTE = 1 << 20
-# Cache mode unpacks below this folder of %TEMP%, which the bench empties
-# before each first run.
-CACHE_FOLDER = "bench_cache"
-CACHE_TEMPLATE = "{TEMP}\\" + CACHE_FOLDER + "\\"
+# Cache mode unpacks into its default folder, %LOCALAPPDATA%\onefile\ and
+# the product (the main module's name), which the bench empties before each
+# first run.
+CACHE_PRODUCT = Path(MAIN_MODULE).stem
 # Lets the disk settle between runs so that one run's write-back does not
 # land in the next.
 SETTLE_SECONDS = 0.3
@@ -98,13 +98,21 @@ class Bench:
     def wine(self, program, *arguments):
         return ["wine", str(program), *[str(a) for a in arguments]]
 
-    def find_temp(self):
-        text = subprocess.run(self.wine("cmd", "/c", "echo %TEMP%"), env=self.env, capture_output=True,
+    def windows_folder(self, variable):
+        """The folder that a Windows environment variable names, as a host
+        path."""
+        return Path(self.windows_text(variable)[1])
+
+    def windows_text(self, variable):
+        text = subprocess.run(self.wine("cmd", "/c", f"echo {variable}"), env=self.env, capture_output=True,
                               text=True, check=True).stdout.strip()
         host = subprocess.run(["winepath", "-u", text], env=self.env, capture_output=True, text=True,
                               check=True).stdout.strip()
+        return text, host
+
+    def find_temp(self):
+        self.temp_windows, host = self.windows_text("%TEMP%")
         self.temp = Path(host)
-        self.temp_windows = text
 
     def settle(self):
         os.sync()
@@ -173,7 +181,7 @@ class Bench:
         listing = subprocess.run([self.packer, "list", exe], capture_output=True, check=True).stdout
         (out / "list.txt").write_bytes(listing)
         (out / "onefile-no-checksum.exe").write_bytes(without_checksum(exe.read_bytes()))
-        self.pack(self.trees / name, out / "cache.exe", options=("--cache", "--target-dir", CACHE_TEMPLATE))
+        self.pack(self.trees / name, out / "cache.exe", options=("--cache",))
         stream_bytes = sum(int(line.split(b"\t", 1)[0]) for line in listing.splitlines() if line)
         subprocess.run(["tar", "--zstd", "-cf", out / "tree.tar.zst", "-C", self.trees / name, "."], check=True)
         self.results["pack"].setdefault(name, {}).update({"onefile": pack_seconds, "onefile-cpu": pack_cpu})
@@ -387,13 +395,11 @@ class Bench:
         """Cache mode: a first run into an empty cache and a later run from
         the complete one, in turns, beside the launcher with a near-empty
         payload, whose two processes are the floor of any run."""
-        cache = self.temp / CACHE_FOLDER
-        cache.mkdir(exist_ok=True)  # kept across runs: not a run's leftover
+        cache = self.windows_folder("%LOCALAPPDATA%") / "onefile" / CACHE_PRODUCT
         runs = {"first": [], "later": [], "floor": []}
         for repetition in range(repetitions):
             log(f"{name}: cache mode, repetition {repetition + 1} of {repetitions}")
-            shutil.rmtree(cache)
-            cache.mkdir()
+            shutil.rmtree(cache, ignore_errors=True)
             runs["first"].append(self.run_application(self.out / name / "cache.exe"))
             runs["later"].append(self.run_application(self.out / name / "cache.exe"))
             runs["floor"].append(self.run_application(empty_exe))

@@ -163,6 +163,34 @@ bool append_folder(wchar_t* output, std::uint64_t capacity, int folder_id) {
     return true;
 }
 
+// Whether text names a folder by a full path: a drive and "\", or "\\".
+bool is_full_folder_path(const wchar_t* text) {
+    const bool drive = ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z')) &&
+                       text[1] == L':' && text[2] == L'\\';
+    const bool share = text[0] == L'\\' && text[1] == L'\\';
+    const DWORD attributes = drive || share ? GetFileAttributesW(text) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The local application data folder as the system set it in the user's
+// environment at logon, where it names an existing folder by a full path:
+// asking the shell instead costs loading shell32 and the user-interface
+// DLLs it brings, tens of milliseconds at every start of a program that
+// runs from a cache folder there.
+bool append_local_application_data(wchar_t* output, std::uint64_t capacity) {
+    wchar_t* const folder = read_env_var("LOCALAPPDATA");
+    if (folder == nullptr || !is_full_folder_path(folder)) {
+        std::free(folder);
+        return append_folder(output, capacity, CSIDL_LOCAL_APPDATA);
+    }
+    const bool appended = append_text(output, capacity, folder);
+    std::free(folder);
+    if (appended) {
+        remove_trailing_backslashes(output);
+    }
+    return appended;
+}
+
 // Appends argument zero and returns where it begins in output, so that
 // {PROGRAM_BASE} and {PROGRAM_DIR} cut the value without touching the text
 // before it; null when there is no argument zero or it does not fit.
@@ -291,7 +319,7 @@ bool append_value(wchar_t* output, std::uint64_t capacity, variable id) {
     case variable::home:
         return append_profile_folder(output, capacity);
     case variable::cache_dir:
-        return append_folder(output, capacity, CSIDL_LOCAL_APPDATA);
+        return append_local_application_data(output, capacity);
     case variable::company:
         return append_text(output, capacity, build_company);
     case variable::product:

@@ -89,7 +89,10 @@ extern const wchar_t* build_version;
 // directory and argument zero from. current_pathspec_sources starts as
 // system_pathspec_sources and the launcher never changes it; tests point its
 // members at fixed readings and put the defaults back afterwards.
-// ({HOME}, {CACHE_DIR} and the random suffix always ask the system.)
+// ({HOME}, {CACHE_DIR} and the random suffix always ask the system;
+// {CACHE_DIR} is %LOCALAPPDATA% where that names an existing folder by a
+// full path, a drive and "\" or "\\", and the shell's local application
+// data folder otherwise.)
 struct pathspec_sources {
     // GetSystemTimeAsFileTime: 100-ns intervals since 1 January 1601 UTC.
     std::int64_t (*system_time)();

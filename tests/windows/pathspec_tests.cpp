@@ -743,6 +743,47 @@ TEST_P(folder_test, is_the_shell_folder_without_trailing_backslash) {
 
 INSTANTIATE_TEST_SUITE_P(table, folder_test, testing::ValuesIn(folder_cases));
 
+// {CACHE_DIR} takes %LOCALAPPDATA% as the system sets it for the user, and
+// the shell's folder when the variable names no existing folder by a full
+// path.
+TEST(cache_dir_source, the_users_local_application_data_variable_comes_first_when_it_names_a_folder) {
+    wchar_t shell[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, shell), S_OK);
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    std::wstring folder = temp;
+    folder += L"onefile cache dir source";
+    CreateDirectoryW(folder.c_str(), nullptr);  // may exist from an earlier run
+    const std::wstring file = folder + L"\\a file";
+    const HANDLE created = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    CloseHandle(created);
+    wchar_t* const saved = read_env_var("LOCALAPPDATA");
+    const struct {
+        const wchar_t* what;
+        std::wstring value;  // empty: unset
+        std::wstring expected;
+    } cases[] = {
+        {L"an existing folder", folder, folder},
+        {L"its trailing backslashes", folder + L"\\\\", folder},
+        {L"a relative folder", L"relative\\folder", shell},
+        {L"a folder that does not exist", folder + L"\\missing", shell},
+        {L"a file", file, shell},
+        {L"unset", L"", shell},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", c.value.empty() ? nullptr : c.value.c_str()));
+        wchar_t output[path_capacity];
+        ASSERT_TRUE(expand_path_spec(output, L"{CACHE_DIR}", path_capacity));
+        EXPECT_EQ(std::wstring(output), c.expected);
+    }
+    SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
+    std::free(saved);
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 // The production sources, as the launcher uses them.
 class system_sources_test : public testing::Test {
 protected:
