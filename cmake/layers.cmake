@@ -11,7 +11,9 @@ set(ONEFILE_LAYER_INCLUDE_ROOT "${CMAKE_BINARY_DIR}/layers")
 # except those whose headers its own header includes (PUBLIC).
 function(onefile_layer name)
     add_library(${name} STATIC ${ARGN})
-    target_compile_options(${name} PRIVATE ${ONEFILE_WARNINGS})
+    # Small rather than fast: the time goes to zstd (built -O2) and the
+    # system, and every byte of the launcher is in every executable.
+    target_compile_options(${name} PRIVATE ${ONEFILE_WARNINGS} -Os)
     set(root "${ONEFILE_LAYER_INCLUDE_ROOT}/${name}")
     file(MAKE_DIRECTORY "${root}")
     file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${name}" "${root}/${name}" SYMBOLIC)
