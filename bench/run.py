@@ -90,6 +90,7 @@ class Bench:
         })
         self.temp = None  # the Windows %TEMP%, as a host path and as Wine shows it
         self.temp_windows = None
+        self.cache = None  # the cache mode's folder for the bench application, a host path
         self.results = {"trees": {}, "sizes": {}, "pack": {}, "runs": {}, "memory": {}, "levels": [],
                         "cache": {}}
 
@@ -98,14 +99,14 @@ class Bench:
     def wine(self, program, *arguments):
         return ["wine", str(program), *[str(a) for a in arguments]]
 
-    def windows_folder(self, variable):
-        """The folder that a Windows environment variable names, as a host
-        path."""
-        return Path(self.windows_text(variable)[1])
-
     def windows_text(self, variable):
+        """What a Windows environment variable holds, and the host path of
+        that folder. Wine's cmd may end with a status other than 0 after an
+        echo, so its output is what counts."""
         text = subprocess.run(self.wine("cmd", "/c", f"echo {variable}"), env=self.env, capture_output=True,
-                              text=True, check=True).stdout.strip()
+                              text=True).stdout.strip()
+        if not text or text == variable:
+            raise RuntimeError(f"Wine's cmd does not show {variable}")
         host = subprocess.run(["winepath", "-u", text], env=self.env, capture_output=True, text=True,
                               check=True).stdout.strip()
         return text, host
@@ -113,6 +114,7 @@ class Bench:
     def find_temp(self):
         self.temp_windows, host = self.windows_text("%TEMP%")
         self.temp = Path(host)
+        self.cache = Path(self.windows_text("%LOCALAPPDATA%")[1]) / "onefile" / CACHE_PRODUCT
 
     def settle(self):
         os.sync()
@@ -395,7 +397,7 @@ class Bench:
         """Cache mode: a first run into an empty cache and a later run from
         the complete one, in turns, beside the launcher with a near-empty
         payload, whose two processes are the floor of any run."""
-        cache = self.windows_folder("%LOCALAPPDATA%") / "onefile" / CACHE_PRODUCT
+        cache = self.cache
         runs = {"first": [], "later": [], "floor": []}
         for repetition in range(repetitions):
             log(f"{name}: cache mode, repetition {repetition + 1} of {repetitions}")

@@ -112,7 +112,7 @@ constexpr DWORD child_creation_flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
 // good, holding the standard handles, were this process killed in between.
 // False, with nothing created, where the system cannot create a process in
 // a job (before Windows 10, or a launcher in a job that forbids nesting).
-bool create_child_in_job(STARTUPINFOW& startup, HANDLE job, PROCESS_INFORMATION& process) {
+bool create_child_in_job(const STARTUPINFOW& startup, HANDLE job, PROCESS_INFORMATION& process) {
     alignas(8) unsigned char list_bytes[attribute_list_capacity];
     auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes);
     SIZE_T size = 0;

@@ -150,15 +150,25 @@ const std::vector<std::string> probe_files = {
 // What every run of the probe that ends normally shows: one report, the
 // probe's line on standard error and nothing else, the requested exit code,
 // and the target directory gone.
-probe_report expect_one_clean_run(const program_result& result, std::uint32_t exit_code = 0) {
+// The one report of a run that ended normally with exit_code and the
+// probe's line alone on standard error; false when there is none.
+bool take_only_report(const program_result& result, std::uint32_t exit_code, probe_report& report) {
     EXPECT_EQ(result.exit_code, exit_code);
     EXPECT_EQ(result.err, probe_error_line);
     const probe_output parsed = parse(result.out);
     EXPECT_EQ(parsed.reports.size(), 1u) << result.out;
     if (parsed.reports.empty()) {
+        return false;
+    }
+    report = parsed.reports[0];
+    return true;
+}
+
+probe_report expect_one_clean_run(const program_result& result, std::uint32_t exit_code = 0) {
+    probe_report report;
+    if (!take_only_report(result, exit_code, report)) {
         return {};
     }
-    const probe_report& report = parsed.reports[0];
     EXPECT_EQ(report.files, probe_files);
     EXPECT_FALSE(exists(report.directory())) << report.directory();
     return report;
@@ -587,14 +597,10 @@ std::vector<environment_change> temporary_at(const std::wstring& temporary) {
 // %TEMP%\cache, which stays.
 probe_report expect_cached_run(const program_result& result, const std::wstring& temporary,
                                const std::vector<std::string>& files = probe_files, std::uint32_t exit_code = 0) {
-    EXPECT_EQ(result.exit_code, exit_code);
-    EXPECT_EQ(result.err, probe_error_line);
-    const probe_output parsed = parse(result.out);
-    EXPECT_EQ(parsed.reports.size(), 1u) << result.out;
-    if (parsed.reports.empty()) {
+    probe_report report;
+    if (!take_only_report(result, exit_code, report)) {
         return {};
     }
-    const probe_report& report = parsed.reports[0];
     std::vector<std::string> expected = files;
     expected.push_back(cache_record);
     std::sort(expected.begin(), expected.end());
