@@ -73,11 +73,29 @@ bool append_quoted_argument(wchar_t* command_line, std::size_t capacity, const w
 // launcher's plain executable path) and TIRGOS_ORIGINAL_ARGV0 (original_argv0,
 // the name the user typed, or null to remove it), then starts the launcher's
 // own executable as the child with the re-quoted command line and the
-// inherited standard handles, and publishes it. The child runs in a job that
-// ends it when this process ends, however that happens; processes it starts
-// leave the job. Ends the run with the launch message when the child cannot
-// start.
+// inherited standard handles. The child runs in a job that ends it when this
+// process ends, however that happens; processes it starts leave the job.
+// Started before the target directory is ready, the child gets as far as
+// wait_for_release and no further until release_child; it inherits the
+// environment as it stands here. Ends the run with the launch message when
+// the child cannot start.
 void start_child(const wchar_t* executable_path, const wchar_t* original_argv0);
+
+// Lets the started child go on to the target directory and publishes it.
+// A child that ended meanwhile is published all the same: the wait reads
+// its exit code. Does nothing without a started child.
+void release_child();
+
+// Ends a started child that was not released, for a run that ends before
+// the application starts or starts it with another environment. Does
+// nothing without one.
+void discard_child();
+
+// The child's side of the release: returns once the parent has released
+// this process, and ends it quietly when the parent ended first or named
+// no handle it could read. Returns at once in a child that no parent
+// started through start_child.
+void wait_for_release();
 
 // Waits for the child that start_child started, cleans up and returns its
 // exit code.

@@ -3,6 +3,8 @@
 // inherited standard handles, and the child's exit code as the run's result.
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cwchar>
 
 #include "child.h"
@@ -106,6 +108,63 @@ constexpr DWORD resume_failed = static_cast<DWORD>(-1);
 constexpr SIZE_T attribute_list_capacity = 128;
 constexpr DWORD child_creation_flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
 
+// The child starts while the parent still unpacks, so that the system's
+// work of making a process overlaps the unpacking, and waits before it
+// reads anything of the target directory until the parent writes one byte
+// into this pipe. The variable names the child's inherited read end; the
+// child removes it from its environment before the application runs.
+constexpr char release_variable[] = "TIRGOS_ONEFILE_RELEASE";
+// A handle's value in decimal: at most twenty digits and the terminator.
+constexpr std::size_t handle_text_capacity = 24;
+
+// The started child until it is released; only the main thread touches it.
+// Its thread handle is kept only where there is no pipe: such a child stays
+// suspended until its release.
+struct waiting_child {
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;
+    HANDLE release_pipe = nullptr;
+};
+waiting_child waiting;
+
+// Creates the pipe and names its read end, inheritable, in the variable
+// that the child inherits. False, with nothing left open and the variable
+// removed (a value from elsewhere would name a handle the child does not
+// hold), where either cannot be had: the child then waits suspended instead.
+bool open_release_pipe(HANDLE& read_end) {
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
+        write_env_var(release_variable, nullptr);
+        return false;
+    }
+    wchar_t text[handle_text_capacity];
+    std::swprintf(text, handle_text_capacity, L"%llu",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(read_end)));
+    if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0) || !write_env_var(release_variable, text)) {
+        // Never used; a failed close only leaks a handle.
+        CloseHandle(read_end);
+        CloseHandle(write_end);
+        write_env_var(release_variable, nullptr);
+        return false;
+    }
+    waiting.release_pipe = write_end;
+    return true;
+}
+
+// After the child's creation: this process keeps only the write end, and
+// later children do not inherit the read end or find its name.
+void close_child_end(HANDLE read_end) {
+    if (waiting.release_pipe == nullptr) {
+        return;
+    }
+    // The child has its own copy; a failed close only leaks a handle.
+    CloseHandle(read_end);
+    // A variable that stays would name a handle no later child holds; the
+    // children that need it are started through here and set it again.
+    write_env_var(release_variable, nullptr);
+}
+
 // Creates the child suspended and inside the job, so that it is never
 // outside it, not even when this process is killed the moment after: a
 // child created outside and put in afterwards would stay suspended for
@@ -136,21 +195,49 @@ bool create_child_in_job(const STARTUPINFOW& startup, HANDLE job, PROCESS_INFORM
     return created;
 }
 
+// Lets a suspended child run; a child that cannot run would be waited for
+// in vain, so the run ends with the launch message.
+void resume_child(HANDLE process, HANDLE thread) {
+    if (ResumeThread(thread) == resume_failed) {
+        const DWORD error = GetLastError();
+        // The result does not matter: the run ends with the launch message
+        // either way.
+        TerminateProcess(process, 1);
+        exit_with_system_error(message_launch_failed, error);
+    }
+}
+
 // Puts the suspended child into the job, unless it was created there, and
-// lets it run. A launcher that runs in a job of its own that forbids
-// nesting cannot do that; the child then runs as it would without a job.
+// lets it run as far as its wait for the release; without a pipe it stays
+// suspended until then. A launcher that runs in a job of its own that
+// forbids nesting cannot use a job; the child then runs as it would
+// without one.
 void start_in_job(const PROCESS_INFORMATION& process, HANDLE job, bool created_in_job) {
     if (job != nullptr && !created_in_job) {
         // A refusal leaves the child outside, as without a job.
         AssignProcessToJobObject(job, process.hProcess);
     }
-    if (ResumeThread(process.hThread) == resume_failed) {
-        const DWORD error = GetLastError();
-        // A child that cannot run would be waited for in vain. The result
-        // does not matter: the run ends with the launch message either way.
-        TerminateProcess(process.hProcess, 1);
-        exit_with_system_error(message_launch_failed, error);
+    waiting.process = process.hProcess;
+    if (waiting.release_pipe == nullptr) {
+        waiting.thread = process.hThread;
+        return;
     }
+    resume_child(process.hProcess, process.hThread);
+    // Nothing waits on the thread; a failed close only leaks one handle.
+    CloseHandle(process.hThread);
+}
+
+// Forgets the released or ended child's pipe and thread; the pipe's close
+// is the child's sign that this process will say nothing more. Failed
+// closes only leak handles.
+void close_waiting_handles() {
+    if (waiting.release_pipe != nullptr) {
+        CloseHandle(waiting.release_pipe);
+    }
+    if (waiting.thread != nullptr) {
+        CloseHandle(waiting.thread);
+    }
+    waiting = waiting_child{};
 }
 
 }  // namespace
@@ -182,6 +269,8 @@ void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) 
 
     build_child_command_line();
 
+    HANDLE read_end = nullptr;
+    open_release_pipe(read_end);
     // No environment and no directory of its own: the child inherits the
     // run-identity variables and finds the same target directory.
     // Made before the child, so that the child cannot run a moment outside it.
@@ -192,10 +281,62 @@ void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) 
                                            child_creation_flags, nullptr, nullptr, &startup, &process)) {
         exit_with_system_error(message_launch_failed, GetLastError());
     }
+    close_child_end(read_end);
     start_in_job(process, job, created_in_job);
-    // Nothing waits on the thread; a failed close only leaks one handle.
-    CloseHandle(process.hThread);
-    publish_child_process(process.hProcess);
+}
+
+void release_child() {
+    if (waiting.process == nullptr) {
+        return;
+    }
+    if (waiting.release_pipe != nullptr) {
+        const unsigned char go = 1;
+        DWORD written = 0;
+        // A child that cannot take the byte has ended already; the wait
+        // that follows reads how.
+        WriteFile(waiting.release_pipe, &go, 1, &written, nullptr);
+    } else {
+        resume_child(waiting.process, waiting.thread);
+    }
+    const HANDLE process = waiting.process;
+    close_waiting_handles();
+    publish_child_process(process);
+}
+
+void discard_child() {
+    if (waiting.process == nullptr) {
+        return;
+    }
+    // It has loaded nothing of the application; whether the termination
+    // and the close succeed, the pipe's close below ends its wait as well.
+    TerminateProcess(waiting.process, 1);
+    CloseHandle(waiting.process);
+    close_waiting_handles();
+}
+
+void wait_for_release() {
+    wchar_t* const text = read_env_var(release_variable);
+    if (text == nullptr) {
+        return;
+    }
+    // Gone before the application starts: a program it starts never finds a
+    // handle of this process named. The removal cannot fail for a name that
+    // was just read.
+    write_env_var(release_variable, nullptr);
+    wchar_t* end = nullptr;
+    const unsigned long long value = std::wcstoull(text, &end, 10);
+    const bool parsed = end != text && *end == L'\0';
+    std::free(text);
+    const auto pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+    unsigned char go = 0;
+    DWORD read = 0;
+    // No byte: the parent ended without releasing this process, which has
+    // nothing to run then.
+    if (!parsed || !ReadFile(pipe, &go, 1, &read, nullptr) || read != 1) {
+        exit_silently();
+    }
+    // Read from only; a failed close leaks one handle.
+    CloseHandle(pipe);
 }
 
 std::uint32_t finish_child() {

@@ -125,23 +125,37 @@ void name_run_folders() {
     }
 }
 
+// Starts the child, which waits for the target directory; in cache mode it
+// is told where that lies first, as its environment is fixed at its start.
+void start_waiting_child() {
+    if (in_cache_mode() && !write_env_var(cache_target_variable, target_directory)) {
+        exit_silently();
+    }
+    start_child(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr);
+}
+
 // Cache mode, when the cache folder is not complete: unpacks beside it and
 // moves the result into place. Where another run's complete folder took
 // the place first, the application runs from that one, and this run's copy
 // goes with the clean-up; where the place cannot be had, the application
-// runs from this run's copy, which then goes as a per-run folder does.
+// runs from this run's copy, which then goes as a per-run folder does, and
+// the child, told the cache folder, is started again.
 void unpack_into_cache(std::uint64_t identifier) {
     record_unpacked_entries(identifier);
     open_payload_reader();
     unpack_entries(unpack_directory);
-    if (place_in_cache(unpack_directory, target_directory, identifier, aside_directory) == cache_placement::kept &&
-        !copy_text(target_directory, path_capacity, unpack_directory)) {
+    if (place_in_cache(unpack_directory, target_directory, identifier, aside_directory) != cache_placement::kept) {
+        return;
+    }
+    if (!copy_text(target_directory, path_capacity, unpack_directory)) {
         exit_silently();
     }
+    discard_child();
+    start_waiting_child();
 }
 
 // Unpacks the application where the mode wants it, unless a cache folder
-// is complete already, and tells the child where it lies.
+// is complete already.
 void prepare_target_directory(std::uint64_t identifier) {
     if (!in_cache_mode()) {
         open_payload_reader();
@@ -150,9 +164,6 @@ void prepare_target_directory(std::uint64_t identifier) {
     }
     if (!cache_folder_complete(target_directory, identifier)) {
         unpack_into_cache(identifier);
-    }
-    if (!write_env_var(cache_target_variable, target_directory)) {
-        exit_silently();
     }
 }
 
@@ -170,9 +181,11 @@ void make_target_directory_full() {
 }
 
 // What a parent run that stops with a message or at a limit does before it
-// ends: the file being unpacked is closed, which would keep the deletion
-// from removing it, and the directory is cleaned up as after a normal run.
+// ends: the child that waits for the directory is ended, the file being
+// unpacked is closed, which would keep the deletion from removing it, and
+// the directory is cleaned up as after a normal run.
 void clean_up_failed_run() {
+    discard_child();
     close_entry_file();
     cleanup_target();
 }
@@ -258,12 +271,15 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
     }
     check_attached_header();
     if (child_mode) {
+        wait_for_release();
         open_payload_reader();
         read_main_module_name(target_directory);
         return start_main_module(main_module_path);
     }
+    // The system makes the child while this process unpacks.
+    start_waiting_child();
     prepare_target_directory(fields.content_identifier);
-    start_child(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr);
+    release_child();
     // While the child runs, off the path to the application's start.
     sweep_earlier_runs();
     return static_cast<int>(finish_child());

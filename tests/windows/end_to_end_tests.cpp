@@ -161,6 +161,9 @@ bool take_only_report(const program_result& result, std::uint32_t exit_code, pro
         return false;
     }
     report = parsed.reports[0];
+    // The child's own hand-over from its parent, gone before the
+    // application starts.
+    EXPECT_FALSE(report.has("TIRGOS_ONEFILE_RELEASE")) << report["TIRGOS_ONEFILE_RELEASE"];
     return true;
 }
 
@@ -357,6 +360,8 @@ TEST(parent_check, a_run_with_stale_identity_values_makes_fresh_ones_and_a_direc
                                                                      {L"TIRGOS_ONEFILE_START", L"1234"},
                                                                      {L"TIRGOS_ONEFILE_TIME_US", L"000042"},
                                                                      {L"TIRGOS_ONEFILE_RANDOM", L"staleSuffix"},
+                                                                     // A handle of no process here.
+                                                                     {L"TIRGOS_ONEFILE_RELEASE", L"12"},
                                                                  });
     const probe_report report = expect_one_clean_run(result);
     EXPECT_NE(report["TIRGOS_ONEFILE_PARENT"], utf8(dead));
@@ -609,6 +614,7 @@ probe_report expect_cached_run(const program_result& result, const std::wstring&
     const std::string prefix = utf8(temporary) + "\\cache\\probe-";
     EXPECT_EQ(folder.rfind(prefix, 0), 0u) << folder;
     EXPECT_EQ(folder.size(), prefix.size() + 16) << folder;
+    EXPECT_EQ(report["TIRGOS_ONEFILE_TARGET"], folder);
     EXPECT_TRUE(exists(folder)) << "the cache folder went with the run";
     return report;
 }
@@ -671,6 +677,35 @@ TEST(cache_mode, a_file_deleted_or_cut_short_or_a_lost_record_is_repaired_by_the
         }
         EXPECT_EQ(directory_names(temporary + L"\\cache").size(), 1u) << "the damaged folder or a copy is left";
     }
+    remove_tree(temporary);
+}
+
+// A damaged cache folder that cannot be moved aside, here because this
+// process holds it open without sharing its deletion: the run unpacks into
+// a folder of its own, runs the application from there and removes it at
+// the end; once the folder is free again, the next run repairs the cache.
+TEST(cache_mode, a_place_that_cannot_be_had_leaves_the_run_its_own_copy) {
+    const std::wstring temporary = fresh_folder(L"cache place held");
+    const std::wstring program = quoted(fixture(L"probe_cache.exe"));
+    const std::string folder = expect_cached_run(run_program(program, temporary_at(temporary)), temporary).directory();
+    fs::remove(fs::path(from_utf8(folder)) / "data" / "readme.txt");
+    const HANDLE held = CreateFileW(from_utf8(folder).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    probe_report own;
+    const bool reported = take_only_report(run_program(program, temporary_at(temporary)), 0, own);
+    CloseHandle(held);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(own.directory().rfind(folder + ".partial-", 0), 0u) << own.directory();
+    EXPECT_EQ(own["TIRGOS_ONEFILE_TARGET"], own.directory());
+    std::vector<std::string> expected = probe_files;
+    expected.push_back(cache_record);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(own.files, expected);
+    EXPECT_FALSE(exists(own.directory())) << "the run's own copy stayed";
+    EXPECT_FALSE(exists(folder + "\\data\\readme.txt")) << "the held folder was written to";
+    EXPECT_EQ(expect_cached_run(run_program(program, temporary_at(temporary)), temporary).directory(), folder);
+    EXPECT_EQ(directory_names(temporary + L"\\cache").size(), 1u);
     remove_tree(temporary);
 }
 

@@ -153,6 +153,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     const wchar_t* const handed_over[] = {
         L"TIRGOS_ONEFILE_PARENT", L"TIRGOS_ONEFILE_START",     L"TIRGOS_ONEFILE_TIME_US",
         L"TIRGOS_ONEFILE_RANDOM", L"TIRGOS_ONEFILE_DIRECTORY", L"TIRGOS_ORIGINAL_ARGV0",
+        L"TIRGOS_ONEFILE_TARGET", L"TIRGOS_ONEFILE_RELEASE",
     };
     for (const wchar_t* name : handed_over) {
         report_variable(name);
