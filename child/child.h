@@ -71,9 +71,18 @@ bool append_quoted_argument(wchar_t* command_line, std::size_t capacity, const w
 
 // Publishes TIRGOS_ONEFILE_DIRECTORY (the folder of executable_path, the
 // launcher's plain executable path) and TIRGOS_ORIGINAL_ARGV0 (original_argv0,
-// the name the user typed, or null to remove it), then starts the launcher's
-// own executable as the child with the re-quoted command line and the
-// inherited standard handles. The child runs in a job that ends it when this
+// the name the user typed, or null to remove it) in this process's
+// environment, which the child inherits.
+void publish_hand_over_variables(const wchar_t* executable_path, const wchar_t* original_argv0);
+
+// The child's argument 0 as its C runtime reads it: this executable's module
+// file name. Stops the run silently when the system cannot name it whole.
+const wchar_t* child_argument_zero();
+
+// Publishes the hand-over variables as publish_hand_over_variables does, then
+// starts the launcher's own executable as the child with the re-quoted
+// command line (child_argument_zero, then the rest of this process's line)
+// and the inherited standard handles. The child runs in a job that ends it when this
 // process ends, however that happens; processes it starts leave the job.
 // Started before the target directory is ready, the child gets as far as
 // wait_for_release and no further until release_child; it inherits the

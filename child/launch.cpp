@@ -242,13 +242,15 @@ void close_waiting_handles() {
 
 }  // namespace
 
-void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
+void publish_hand_over_variables(const wchar_t* executable_path, const wchar_t* original_argv0) {
     publish_launcher_directory(executable_path);
     // The name as the user typed it; the child's own argument 0 will be the
     // module file name instead. Not needed for the child to run; without an
     // argument 0 the variable is removed rather than left from another run.
     write_env_var("TIRGOS_ORIGINAL_ARGV0", original_argv0);
+}
 
+const wchar_t* child_argument_zero() {
     if (module_file_name[0] == L'\0') {
         const DWORD length = GetModuleFileNameW(nullptr, module_file_name, path_capacity);
         // Without the name, or with a name cut short, the child cannot be
@@ -257,6 +259,12 @@ void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) 
             exit_silently();
         }
     }
+    return module_file_name;
+}
+
+void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
+    publish_hand_over_variables(executable_path, original_argv0);
+    child_argument_zero();
 
     // The standard handles are passed on as they are, even null or invalid
     // ones: the child writes where the user's launcher was told to write.
@@ -319,10 +327,11 @@ void wait_for_release() {
     if (text == nullptr) {
         return;
     }
-    // Gone before the application starts: a program it starts never finds a
-    // handle of this process named. The removal cannot fail for a name that
-    // was just read.
+    // Gone before the application starts, from the C runtime's copy as well:
+    // a program it starts never finds a handle of this process named. The
+    // removal cannot fail for a name that was just read.
     write_env_var(release_variable, nullptr);
+    mirror_env_var_into_runtime(release_variable);
     wchar_t* end = nullptr;
     const unsigned long long value = std::wcstoull(text, &end, 10);
     const bool parsed = end != text && *end == L'\0';

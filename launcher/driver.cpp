@@ -154,17 +154,14 @@ void unpack_into_cache(std::uint64_t identifier) {
     start_waiting_child();
 }
 
-// Unpacks the application where the mode wants it, unless a cache folder
-// is complete already.
+// Unpacks the application where the mode wants it.
 void prepare_target_directory(std::uint64_t identifier) {
-    if (!in_cache_mode()) {
-        open_payload_reader();
-        unpack_entries(target_directory);
+    if (in_cache_mode()) {
+        unpack_into_cache(identifier);
         return;
     }
-    if (!cache_folder_complete(target_directory, identifier)) {
-        unpack_into_cache(identifier);
-    }
+    open_payload_reader();
+    unpack_entries(target_directory);
 }
 
 // Makes the target directory a full path, stopping the run when the system
@@ -208,6 +205,54 @@ void sweep_earlier_runs() {
     }
     *separator = L'\0';
     sweep_ended_runs(parent, leftover_prefix, unpack_directory);
+}
+
+// The variables that the launcher sets for the application: a child finds
+// them in its environment from its start.
+constexpr const char* hand_over_names[] = {
+    "TIRGOS_ONEFILE_PARENT",    "TIRGOS_ONEFILE_START",  "TIRGOS_ONEFILE_TIME_US", "TIRGOS_ONEFILE_RANDOM",
+    "TIRGOS_ONEFILE_DIRECTORY", "TIRGOS_ORIGINAL_ARGV0", cache_target_variable,
+};
+
+// The arguments a child would get: argument 0 the module file name, the
+// others as this process's C runtime split them from the same text.
+void take_child_arguments() {
+    static wchar_t* lone_argument[2] = {nullptr, nullptr};
+    auto* const argument_zero = const_cast<wchar_t*>(child_argument_zero());
+    if (run_argument_count == 0) {
+        lone_argument[0] = argument_zero;
+        run_arguments = lone_argument;
+        run_argument_count = 1;
+        return;
+    }
+    run_arguments[0] = argument_zero;
+}
+
+// A run that finds its cache folder complete has nothing to unpack and
+// nothing to remove, so it starts the application in this process, as the
+// child would start it: the child's arguments, the hand-over variables, no
+// job and no console handler of the launcher's (a console event ends the
+// application as it would end it run directly). The variables go into the
+// C runtime's own copy of the environment as well, which the application
+// may share with the launcher and which was taken before they were set.
+int start_in_this_process() {
+    // Before the application, which may never return: what ended first runs
+    // left beside the cache folder.
+    sweep_earlier_runs();
+    publish_hand_over_variables(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr);
+    if (!write_env_var(cache_target_variable, target_directory)) {
+        exit_silently();
+    }
+    for (const char* const name : hand_over_names) {
+        // A copy the runtime refuses stays as it was; the environment
+        // itself, which programs started from the application inherit,
+        // holds the value either way.
+        mirror_env_var_into_runtime(name);
+    }
+    take_child_arguments();
+    open_payload_reader();
+    read_main_module_name(target_directory);
+    return start_main_module(main_module_path);
 }
 
 // Whether the packer made this executable a command-line program: its own
@@ -257,18 +302,6 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
         exit_with_spec_error(in_cache_mode() ? cache_template : target_directory_spec);
     }
 
-    if (!child_mode) {
-        name_run_folders();
-        // Registered before the header check, so that an interruption at any
-        // later point still removes whatever has been unpacked. In cache
-        // mode that is the folder this run unpacks into, never the cache.
-        set_cleanup_directory(unpack_directory);
-        leave_interruptions_to_child(built_for_console(image));
-        register_console_control_handler();
-        // From here on a failed run removes whatever it has unpacked; the
-        // child never deletes, so it hands over nothing.
-        set_exit_cleanup(clean_up_failed_run);
-    }
     check_attached_header();
     if (child_mode) {
         wait_for_release();
@@ -276,6 +309,19 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
         read_main_module_name(target_directory);
         return start_main_module(main_module_path);
     }
+    name_run_folders();
+    if (in_cache_mode() && cache_folder_complete(target_directory, fields.content_identifier)) {
+        return start_in_this_process();
+    }
+    // Registered before the child and the unpacking, so that an interruption
+    // at any later point still removes whatever has been unpacked. In cache
+    // mode that is the folder this run unpacks into, never the cache.
+    set_cleanup_directory(unpack_directory);
+    leave_interruptions_to_child(built_for_console(image));
+    register_console_control_handler();
+    // From here on a failed run removes whatever it has unpacked; the child
+    // never deletes, so it hands over nothing.
+    set_exit_cleanup(clean_up_failed_run);
     // The system makes the child while this process unpacks.
     start_waiting_child();
     prepare_target_directory(fields.content_identifier);

@@ -54,3 +54,20 @@ bool write_env_var(const char* name, const wchar_t* value) {
     }
     return SetEnvironmentVariableW(wide, value) != FALSE;
 }
+
+bool mirror_env_var_into_runtime(const char* name) {
+    wchar_t wide[env_name_capacity];
+    if (!widen_name(name, wide)) {
+        return false;
+    }
+    wchar_t* const value = read_env_var_wide(wide);
+    const std::size_t length = std::wcslen(wide) + 1 + (value == nullptr ? 0 : std::wcslen(value)) + 1;
+    // Kept for the rest of the run: the runtime may keep the string itself
+    // in its table rather than a copy.
+    auto* const assignment = static_cast<wchar_t*>(std::malloc(length * sizeof(wchar_t)));
+    const bool mirrored = assignment != nullptr &&
+                          std::swprintf(assignment, length, L"%ls=%ls", wide, value == nullptr ? L"" : value) >= 0 &&
+                          _wputenv(assignment) == 0;
+    std::free(value);
+    return mirrored;
+}

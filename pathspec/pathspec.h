@@ -49,6 +49,13 @@ wchar_t* read_env_var(const char* name);
 // the variable to the empty string, which later reads report as null.
 bool write_env_var(const char* name, const wchar_t* value);
 
+// Gives the C runtime's own copy of the environment, which it took at this
+// process's start, the variable's value as the process environment now holds
+// it (removed when missing there). Code that shares the launcher's runtime
+// then reads what a process started now would read. Returns whether the
+// runtime took it; a value that cannot be read whole counts as missing.
+bool mirror_env_var_into_runtime(const char* name);
+
 // ---------------------------------------------------------------------------
 // Random suffix: eleven base64url characters (A-Z a-z 0-9 - _, no padding)
 // that tell apart the target directories of runs sharing a process id and a

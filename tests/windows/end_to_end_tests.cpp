@@ -164,6 +164,13 @@ bool take_only_report(const program_result& result, std::uint32_t exit_code, pro
     // The child's own hand-over from its parent, gone before the
     // application starts.
     EXPECT_FALSE(report.has("TIRGOS_ONEFILE_RELEASE")) << report["TIRGOS_ONEFILE_RELEASE"];
+    // The C runtime's copy of the environment, which an application may
+    // share with the launcher, says what the environment says.
+    for (const char* name : {"TIRGOS_ONEFILE_PARENT", "TIRGOS_ONEFILE_START", "TIRGOS_ONEFILE_TIME_US",
+                             "TIRGOS_ONEFILE_RANDOM", "TIRGOS_ONEFILE_DIRECTORY", "TIRGOS_ORIGINAL_ARGV0",
+                             "TIRGOS_ONEFILE_TARGET", "TIRGOS_ONEFILE_RELEASE"}) {
+        EXPECT_EQ(report[std::string("runtime ") + name], report[name]) << name;
+    }
     return true;
 }
 
@@ -644,10 +651,22 @@ TEST(cache_mode, the_first_run_fills_the_cache_and_a_later_run_starts_from_it_wr
     // The file times' resolution must not hide a rewrite.
     Sleep(50);
 
-    const probe_report later =
-        expect_cached_run(run_program(quoted(fixture(L"probe_cache.exe")), temporary_at(temporary)), temporary);
+    // Started by another spelling of its path, so that argument 0 and
+    // TIRGOS_ORIGINAL_ARGV0 tell the module file name from what was typed.
+    const std::wstring typed = std::wstring(fixture_directory) + L"\\.\\probe_cache";
+    const probe_report later = expect_cached_run(run_program(quoted(typed) + L" a \"b c\"", temporary_at(temporary)),
+                                                 temporary);
     EXPECT_EQ(later.directory(), first.directory());
-    EXPECT_EQ(later.arguments(), (std::vector<std::string>{utf8(fixture(L"probe_cache.exe"))}));
+    // The application's view is a child's, though no child runs: the first
+    // run's parent started a child, the later run starts it in its own
+    // process.
+    EXPECT_EQ(later.arguments(), (std::vector<std::string>{utf8(fixture(L"probe_cache.exe")), "a", "b c"}));
+    EXPECT_EQ(later["TIRGOS_ORIGINAL_ARGV0"], utf8(typed));
+    for (const char* same : {"module", "cwd", "TIRGOS_ONEFILE_DIRECTORY", "TIRGOS_ONEFILE_TARGET", "shell32"}) {
+        EXPECT_EQ(later[same], first[same]) << same;
+    }
+    EXPECT_NE(first["pid"], first["TIRGOS_ONEFILE_PARENT"]);
+    EXPECT_EQ(later["pid"], later["TIRGOS_ONEFILE_PARENT"]);
     EXPECT_EQ(files_with_times(from_utf8(first.directory())), before) << "a later run wrote into the cache";
     EXPECT_EQ(directory_names(cache).size(), 1u);
     remove_tree(temporary);
@@ -677,6 +696,31 @@ TEST(cache_mode, a_file_deleted_or_cut_short_or_a_lost_record_is_repaired_by_the
         }
         EXPECT_EQ(directory_names(temporary + L"\\cache").size(), 1u) << "the damaged folder or a copy is left";
     }
+    remove_tree(temporary);
+}
+
+// The application of a run from the complete cache, which runs in the
+// process the user started, starts its executable again: that one runs the
+// application from the same folder as a child would.
+TEST(cache_mode, the_application_of_a_later_run_starting_its_executable_again_runs_from_the_same_folder) {
+    const std::wstring temporary = fresh_folder(L"cache relaunch");
+    const std::wstring program = fixture(L"probe_cache.exe");
+    const std::string folder =
+        expect_cached_run(run_program(quoted(program), temporary_at(temporary)), temporary).directory();
+    std::vector<environment_change> environment = temporary_at(temporary);
+    environment.push_back({L"PROBE_RELAUNCH", program.c_str()});
+    const program_result result = run_program(quoted(program), environment);
+    EXPECT_EQ(result.exit_code, 0u);
+    probe_output parsed = parse(result.out);
+    ASSERT_EQ(parsed.reports.size(), 2u) << result.out;
+    EXPECT_EQ(parsed.outside["relaunch_exit"], "0");
+    const probe_report& outer = parsed.reports[0];
+    const probe_report& inner = parsed.reports[1];
+    EXPECT_EQ(outer.directory(), folder);
+    EXPECT_EQ(inner.directory(), folder);
+    EXPECT_EQ(inner.arguments(), (std::vector<std::string>{utf8(program), "inner"}));
+    EXPECT_EQ(inner["TIRGOS_ONEFILE_PARENT"], outer["pid"]);
+    EXPECT_NE(inner["pid"], outer["pid"]);
     remove_tree(temporary);
 }
 

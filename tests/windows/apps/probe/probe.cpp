@@ -25,6 +25,7 @@
 //   PROBE_EXIT_CODE=<n>   returns n (decimal or 0x hexadecimal), else 0.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -157,6 +158,11 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     };
     for (const wchar_t* name : handed_over) {
         report_variable(name);
+        // The C runtime's own copy, which it took when the process started.
+        const wchar_t* const in_runtime = _wgetenv(name);
+        if (in_runtime != nullptr && *in_runtime != L'\0') {
+            report(std::wstring(L"runtime ") + name, in_runtime);
+        }
     }
     report_files(own_directory, L"");
     probe_write(STD_OUTPUT_HANDLE, L"end\n");
