@@ -70,8 +70,9 @@ def summarize(results, tree):
 
 
 def cache_summary(runs):
-    """Medians (with min and max) of the time to start of cache mode's runs."""
-    return {kind: spread([run["start"] for run in runs[kind]]) for kind in ("first", "later", "floor")}
+    """Medians (with min and max) of the time to start of cache mode's runs
+    and of the per-run runs made beside them."""
+    return {kind: spread([run["start"] for run in runs[kind]]) for kind in ("first", "later", "floor", "per-run")}
 
 
 def seconds(triple):
@@ -264,14 +265,16 @@ def write(results, markdown_path, plot_path):
         out("## Cache mode")
         out("")
         out("Time to start in seconds, median (min–max), of `pack --cache`: a first run into an empty cache, a "
-            "later run from the complete cache, the per-run mode from above, and the floor: the launcher with a "
-            "near-empty payload (the bench application alone), whose parent and child are what any run costs.")
+            "later run from the complete cache, the per-run mode measured in turns with them (each first run and "
+            "each per-run run after a complete cache was removed and the disk left quiet for "
+            f"{results['cache_quiet_seconds']} s), and the floor: the launcher with a near-empty payload (the bench "
+            "application alone), whose parent and child are what any two-process run costs.")
         out("")
         out("| tree | per-run | cache: first run | cache: later run | floor | per-run / later |")
         out("| --- | ---: | ---: | ---: | ---: | ---: |")
         for tree in [tree for tree in trees if tree in results["cache"]]:
             c = cache_summary(results["cache"][tree])
-            per_run = summaries[tree]["onefile"]["start"]
+            per_run = c["per-run"]
             out(f"| {tree} | {seconds(per_run)} | {seconds(c['first'])} | {seconds(c['later'])} | "
                 f"{seconds(c['floor'])} | {per_run[0] / c['later'][0]:.1f}× |")
         out("")
@@ -334,11 +337,13 @@ def write(results, markdown_path, plot_path):
             f"{r:.2f}× | {verdict(r <= CACHE_FLOOR_FACTOR)} |")
     for tree, factor in CACHE_SPEEDUP.items():
         if tree in cache:
-            r = summaries[tree]["onefile"]["start"][0] / cache_summary(cache[tree])["later"][0]
+            c = cache_summary(cache[tree])
+            r = c["per-run"][0] / c["later"][0]
             out(f"| cache mode: later run ≥ {factor}× faster to start than a per-run run, {tree} | {r:.1f}× | "
                 f"{verdict(r >= factor)} |")
     for tree in [tree for tree in trees if tree in cache]:
-        r = cache_summary(cache[tree])["first"][0] / summaries[tree]["onefile"]["start"][0]
+        c = cache_summary(cache[tree])
+        r = c["first"][0] / c["per-run"][0]
         out(f"| cache mode: first run's time to start ≤ {CACHE_FIRST_FACTOR}× a per-run run, {tree} | {r:.2f}× | "
             f"{verdict(r <= CACHE_FIRST_FACTOR)} |")
     out("")

@@ -52,6 +52,8 @@ CACHE_PRODUCT = Path(MAIN_MODULE).stem
 # Lets the disk settle between runs so that one run's write-back does not
 # land in the next.
 SETTLE_SECONDS = 0.3
+# The pause after a complete cache is removed, before the next measured run.
+CACHE_QUIET_SECONDS = 2
 # How often the memory of the launcher's parent process is read.
 MEMORY_SAMPLE_SECONDS = 0.002
 
@@ -396,17 +398,29 @@ class Bench:
     def measure_cache(self, name, repetitions, empty_exe):
         """Cache mode: a first run into an empty cache and a later run from
         the complete one, in turns, beside the launcher with a near-empty
-        payload, whose two processes are the floor of any run."""
+        payload, whose two processes are the floor of any run, and a per-run
+        run of the same tree. The first run and the per-run run each follow
+        the removal of a complete cache and a quiet pause: removing hundreds
+        of megabytes that were written to disk keeps the disk busy for a
+        while (the file system discards the freed blocks), which would
+        otherwise fall on one of the two alone."""
         cache = self.cache
-        runs = {"first": [], "later": [], "floor": []}
+        runs = {"first": [], "later": [], "floor": [], "per-run": []}
         for repetition in range(repetitions):
             log(f"{name}: cache mode, repetition {repetition + 1} of {repetitions}")
-            shutil.rmtree(cache, ignore_errors=True)
+            self.remove_cache_quietly()
             runs["first"].append(self.run_application(self.out / name / "cache.exe"))
             runs["later"].append(self.run_application(self.out / name / "cache.exe"))
             runs["floor"].append(self.run_application(empty_exe))
-        shutil.rmtree(cache)
+            self.remove_cache_quietly()
+            runs["per-run"].append(self.run_application(self.out / name / "onefile.exe"))
         self.results["cache"][name] = runs
+        self.results["cache_quiet_seconds"] = CACHE_QUIET_SECONDS
+
+    def remove_cache_quietly(self):
+        shutil.rmtree(self.cache, ignore_errors=True)
+        os.sync()
+        time.sleep(CACHE_QUIET_SECONDS)
 
     def measure_memory(self, name, exe):
         """The launcher's peak memory while unpacking, from the parent
