@@ -73,7 +73,7 @@ const wchar_t* arguments_after_program(const wchar_t* line) {
 void build_child_command_line() {
     const wchar_t* const arguments = arguments_after_program(GetCommandLineW());
     child_command_line[0] = L'\0';
-    if (!append_quoted_argument(child_command_line, command_line_capacity, module_file_name) ||
+    if (!append_quoted_argument(child_command_line, command_line_capacity, child_argument_zero()) ||
         (*arguments != L'\0' && (!append_char(child_command_line, command_line_capacity, L' ') ||
                                   !append_text(child_command_line, command_line_capacity, arguments)))) {
         exit_silently();
@@ -134,22 +134,20 @@ waiting_child waiting;
 bool open_release_pipe(HANDLE& read_end) {
     SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
     HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
-        write_env_var(release_variable, nullptr);
-        return false;
-    }
-    wchar_t text[handle_text_capacity];
-    std::swprintf(text, handle_text_capacity, L"%llu",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(read_end)));
-    if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0) || !write_env_var(release_variable, text)) {
+    if (CreatePipe(&read_end, &write_end, &inherited, 0)) {
+        wchar_t text[handle_text_capacity];
+        std::swprintf(text, handle_text_capacity, L"%llu",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(read_end)));
+        if (SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0) && write_env_var(release_variable, text)) {
+            waiting.release_pipe = write_end;
+            return true;
+        }
         // Never used; a failed close only leaks a handle.
         CloseHandle(read_end);
         CloseHandle(write_end);
-        write_env_var(release_variable, nullptr);
-        return false;
     }
-    waiting.release_pipe = write_end;
-    return true;
+    write_env_var(release_variable, nullptr);
+    return false;
 }
 
 // After the child's creation: this process keeps only the write end, and
@@ -264,7 +262,6 @@ const wchar_t* child_argument_zero() {
 
 void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
     publish_hand_over_variables(executable_path, original_argv0);
-    child_argument_zero();
 
     // The standard handles are passed on as they are, even null or invalid
     // ones: the child writes where the user's launcher was told to write.
