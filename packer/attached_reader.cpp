@@ -24,34 +24,46 @@ namespace {
 constexpr std::size_t scan_chunk_size = 1 << 20;
 constexpr std::size_t copy_chunk_size = 1 << 16;
 
-// A search looks for "KAY" and the frame magic; the descriptors after them
-// come in two forms, which is_attached_data tells apart.
+// A search looks for "KAY" and the frame magic; which descriptors after them
+// it accepts, is_attached_data decides.
 constexpr std::size_t attached_start_size = payload_format::header_size + sizeof(payload_format::frame_magic);
 
-// Follows the frame from a candidate header to its end, past the checksum
-// when the frame has one, and checks the trailer there; the length field must
-// point back to the header.
-bool is_attached_data(std::FILE* in, std::uint64_t header, std::uint64_t file_size, std::uint64_t& length) {
+// Follows the frames from a candidate header, each to its end, past the
+// checksum when the frame has one, as long as another frame begins there,
+// and checks the trailer after the last; the length field must point back
+// to the header. Notes in location where the data and its frames lie.
+bool is_attached_data(std::FILE* in, std::uint64_t header, std::uint64_t file_size, attached_location& location) {
     const auto read = [in](std::uint64_t offset, unsigned char* bytes, std::size_t count) {
         return read_file_at(in, offset, bytes, count);
     };
-    const std::uint64_t frame = header + payload_format::header_size;
-    unsigned char frame_header[payload_format::frame_header_size];
-    bool checksum = false;
-    std::uint64_t at = 0;
-    if (!read(frame, frame_header, sizeof frame_header) || !payload_format::read_frame_header(frame_header, checksum) ||
-        !payload_format::walk_frame_blocks(read, frame + payload_format::frame_header_size, at,
-                                           [](const payload_format::frame_block&) {})) {
+    std::uint64_t at = header + payload_format::header_size;
+    unsigned char next[payload_format::trailer_size];  // after a frame: the next frame's start, or the trailer
+    std::size_t parts = 0;
+    std::size_t part_windows = 0;
+    do {
+        // The launcher decodes no third part.
+        if (parts == payload_format::largest_part_count) {
+            return false;
+        }
+        std::uint64_t end = 0;
+        int window_log = 0;
+        if (!payload_format::walk_frame(read, at, end, window_log) || end > file_size ||
+            !read(end, next, sizeof next)) {
+            return false;
+        }
+        location.frames[parts] = {at, end - at};
+        part_windows += window_log == payload_format::part_window_log ? 1 : 0;
+        ++parts;
+        at = end;
+    } while (payload_format::begins_frame(next));
+    // The first frame's window tells the launcher how many parts there are,
+    // and two parts' decoders each get the smaller window only.
+    if (part_windows != (parts > 1 ? parts : 0) || !payload_format::is_trailer(next, at - header)) {
         return false;
     }
-    if (checksum) {
-        at += payload_format::frame_checksum_size;
-    }
-    unsigned char trailer[payload_format::trailer_size];
-    if (at > file_size || !read(at, trailer, sizeof trailer) || !payload_format::is_trailer(trailer, at - header)) {
-        return false;
-    }
-    length = at + payload_format::trailer_size - header;
+    location.offset = header;
+    location.length = at + payload_format::trailer_size - header;
+    location.parts = parts;
     return true;
 }
 
@@ -83,8 +95,8 @@ bool open_attached_data(const fs::path& file, owned_file& in, attached_location&
         const auto chunk_end = chunk.begin() + static_cast<std::ptrdiff_t>(count);
         auto at = chunk.begin();
         for (; (at = std::search(at, chunk_end, std::begin(wanted), std::end(wanted))) != chunk_end; ++at) {
-            location.offset = start + static_cast<std::uint64_t>(at - chunk.begin());
-            if (is_attached_data(in.get(), location.offset, file_size, location.length)) {
+            if (is_attached_data(in.get(), start + static_cast<std::uint64_t>(at - chunk.begin()), file_size,
+                                 location)) {
                 return true;
             }
         }
@@ -97,12 +109,15 @@ struct dctx_deleter {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-// The payload stream of attached data, decompressed on demand.
+// The payload stream of attached data, decompressed on demand, one part's
+// frame after the other.
 struct payload_source {
     fs::path file;
     owned_file in;
+    attached_location location{};
+    std::size_t part = 0;  // the one being decoded
     std::unique_ptr<ZSTD_DCtx, dctx_deleter> context;
-    std::uint64_t compressed_left = 0;  // frame bytes not yet read from the file
+    std::uint64_t compressed_left = 0;  // bytes of the part's frame not yet read from the file
     std::vector<unsigned char> input_buffer;
     ZSTD_inBuffer input = {nullptr, 0, 0};
     std::vector<unsigned char> output_buffer;
@@ -115,10 +130,26 @@ std::string damaged(const char* detail) {
     return std::string("attached data is damaged: ") + detail;
 }
 
+// Makes the source decode part from its frame's first byte on, in a new
+// zstd session. Nothing of the part before is held any more: check_part_end
+// has seen all of its input taken and all of its output handed out.
+bool start_part(payload_source& source, std::size_t part, std::string& error) {
+    const frame_span& frame = source.location.frames[part];
+    if (!seek_to(source.in.get(), frame.offset)) {
+        error = describe_failure(source.file, errno_reason("cannot read"));
+        return false;
+    }
+    // A reset of the session alone cannot fail.
+    static_cast<void>(ZSTD_DCtx_reset(source.context.get(), ZSTD_reset_session_only));
+    source.part = part;
+    source.compressed_left = frame.length;
+    source.frame_done = false;
+    return true;
+}
+
 bool open_payload(const fs::path& file, payload_source& source, std::string& error) {
-    attached_location location{};
     source.file = file;
-    if (!open_attached_data(file, source.in, location, error)) {
+    if (!open_attached_data(file, source.in, source.location, error)) {
         return false;
     }
     source.context.reset(ZSTD_createDCtx());
@@ -126,18 +157,12 @@ bool open_payload(const fs::path& file, payload_source& source, std::string& err
         error = describe_failure(file, "cannot decompress: zstd cannot create a decompression context");
         return false;
     }
-    const std::uint64_t frame = location.offset + payload_format::header_size;
-    if (!seek_to(source.in.get(), frame)) {
-        error = describe_failure(file, errno_reason("cannot read"));
-        return false;
-    }
-    source.compressed_left = location.length - payload_format::header_size - payload_format::trailer_size;
     source.input_buffer.resize(ZSTD_DStreamInSize());
     source.output_buffer.resize(ZSTD_DStreamOutSize());
-    return true;
+    return start_part(source, 0, error);
 }
 
-// Decompresses the next piece of the frame into the output buffer.
+// Decompresses the next piece of the part's frame into the output buffer.
 bool decode_more(payload_source& source, std::string& error) {
     if (source.input.pos == source.input.size && source.compressed_left > 0) {
         const std::size_t want = static_cast<std::size_t>(
@@ -219,10 +244,10 @@ bool read_record_header(payload_source& source, std::u16string& name, std::uint6
     return true;
 }
 
-// After the terminator the frame must end without another decoded byte.
-// Decoding to the frame's end is also what verifies the checksum, which zstd
-// reports as an error of the last call.
-bool check_stream_end(payload_source& source, std::string& error) {
+// After a part's terminator its frame must end without another decoded
+// byte. Decoding to the frame's end is also what verifies the checksum,
+// which zstd reports as an error of the last call.
+bool check_part_end(payload_source& source, std::string& error) {
     while (source.output_pos == source.output_size && !source.frame_done) {
         if (!decode_more(source, error)) {
             return false;
@@ -237,6 +262,31 @@ bool check_stream_end(payload_source& source, std::string& error) {
         return false;
     }
     return true;
+}
+
+// Reads the next record's name and size, going on to the next part at a
+// part's terminator once its frame's end is checked; end is set instead at
+// the last part's terminator, every frame then checked to its end.
+bool read_next_record(payload_source& source, std::u16string& name, std::uint64_t& size, bool& end,
+                      std::string& error) {
+    for (;;) {
+        if (!read_record_header(source, name, size, end, error)) {
+            return false;
+        }
+        if (!end) {
+            return true;
+        }
+        if (!check_part_end(source, error)) {
+            return false;
+        }
+        const std::size_t next = source.part + 1;
+        if (next == source.location.parts) {
+            return true;
+        }
+        if (!start_part(source, next, error)) {
+            return false;
+        }
+    }
 }
 
 // Hands a record's content to out, or skips it when out is null.
@@ -379,15 +429,16 @@ bool make_extraction_directory(const fs::path& directory, std::vector<fs::path>&
 }
 
 // Writes every record below directory, noting in created each file and
-// directory it made; the frame's end is checked after the last record.
+// directory it made; each frame's end is checked after its part's last
+// record.
 bool extract_records(payload_source& source, const fs::path& directory, std::vector<fs::path>& created,
                      std::string& error) {
     std::u16string name;
     std::uint64_t size = 0;
     bool end = false;
-    while (read_record_header(source, name, size, end, error)) {
+    while (read_next_record(source, name, size, end, error)) {
         if (end) {
-            return check_stream_end(source, error);
+            return true;
         }
         if (!extract_record(source, directory, name, size, created, error)) {
             return false;
@@ -419,17 +470,14 @@ bool list_entries(const fs::path& file, std::ostream& out, std::string& error) {
     if (!open_payload(file, source, error)) {
         return false;
     }
-    // Held back until the frame's end, so that a damaged frame, which may
-    // show itself only at its checksum, never yields a listing.
+    // Held back until the last frame's end, so that a damaged frame, which
+    // may show itself only at its checksum, never yields a listing.
     std::string listing;
     std::u16string name;
     std::uint64_t size = 0;
     bool end = false;
-    while (read_record_header(source, name, size, end, error)) {
+    while (read_next_record(source, name, size, end, error)) {
         if (end) {
-            if (!check_stream_end(source, error)) {
-                return false;
-            }
             out << listing;
             return true;
         }

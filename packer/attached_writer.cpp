@@ -1,5 +1,5 @@
 // Writing the attached data: the header, the payload stream compressed into
-// one zstd frame as the files are read, and the trailer.
+// one zstd frame, or two, as the files are read, and the trailer.
 #include "packer/attached_writer.h"
 
 #include <zstd.h>
@@ -34,8 +34,10 @@ struct frame_writer {
     std::unique_ptr<ZSTD_CCtx, cctx_deleter> context;
     image_output* out = nullptr;
     std::vector<unsigned char> buffer;                  // compressed bytes on their way to out
-    unsigned char frame_start[frame_header_size] = {};  // the first bytes the compressor produced
-    std::uint64_t frame_size = 0;
+    unsigned char frame_start[frame_header_size] = {};  // the first bytes of the frame being written
+    std::uint64_t frame_size = 0;                       // of the frame being written
+    std::uint64_t frames_size = 0;                      // of the frames written before it
+    std::size_t parts = 1;
     xxh64_state content_hash;                           // of the payload stream, for the content identifier
     std::uint64_t total_input = 0;                      // content bytes of all entries, for progress
     std::uint64_t fed_input = 0;
@@ -165,14 +167,14 @@ bool compress_entry(frame_writer& writer, const payload_entry& entry, std::vecto
     return compress_bytes(writer, head, error) && compress_content(writer, entry, chunk, error);
 }
 
-// The frame the launcher reads, with long-distance matching, which finds the
+// The frames the launcher reads, with long-distance matching, which finds the
 // repeats between files of an application that lie far apart in the stream,
 // and the content checksum, which lets list, extract and the launcher tell
 // damage that still decodes.
 bool configure(frame_writer& writer, int level, std::string& error) {
     payload_format::frame_settings settings;
     settings.level = level;
-    settings.window_log = payload_format::frame_window_log;
+    settings.window_log = payload_format::window_log_for_parts(writer.parts);
     settings.checksum = true;
     settings.long_distance_matching = true;
     settings.workers = compression_workers;
@@ -195,7 +197,7 @@ std::string hex_bytes(const unsigned char* bytes, std::size_t count) {
 // would make executables the launcher cannot read.
 bool check_frame_header(const frame_writer& writer, std::string& error) {
     unsigned char expected[frame_header_size];
-    payload_format::store_frame_header(expected);
+    payload_format::store_frame_header(expected, writer.parts);
     if (writer.frame_size < frame_header_size || std::memcmp(writer.frame_start, expected, frame_header_size) != 0) {
         const std::size_t found =
             static_cast<std::size_t>(std::min<std::uint64_t>(writer.frame_size, frame_header_size));
@@ -210,21 +212,37 @@ bool check_frame_header(const frame_writer& writer, std::string& error) {
 
 bool write_trailer(frame_writer& writer, std::string& error) {
     unsigned char trailer[payload_format::trailer_size];
-    payload_format::store_trailer(payload_format::header_size + writer.frame_size, trailer);
+    payload_format::store_trailer(payload_format::header_size + writer.frames_size, trailer);
     return write_out(writer, trailer, sizeof trailer, error);
 }
 
-bool write_payload_frame(frame_writer& writer, const std::vector<payload_entry>& entries, std::string& error) {
+// One part: its entries, its terminator, a frame of its own.
+bool write_part(frame_writer& writer, const payload_entry* begin, const payload_entry* end, std::string& error) {
     std::vector<char> chunk(content_chunk_size);
-    for (const payload_entry& entry : entries) {
-        if (!compress_entry(writer, entry, chunk, error)) {
+    for (const payload_entry* entry = begin; entry != end; ++entry) {
+        if (!compress_entry(writer, *entry, chunk, error)) {
             return false;
         }
     }
     std::vector<unsigned char> terminator;
     payload_format::append_terminator(terminator);
-    return compress_bytes(writer, terminator, error) && finish_frame(writer, error) &&
-           check_frame_header(writer, error);
+    if (!compress_bytes(writer, terminator, error) || !finish_frame(writer, error) ||
+        !check_frame_header(writer, error)) {
+        return false;
+    }
+    writer.frames_size += writer.frame_size;
+    writer.frame_size = 0;
+    return true;
+}
+
+bool write_payload_frames(frame_writer& writer, const std::vector<payload_entry>& entries, std::size_t split,
+                          std::string& error) {
+    const payload_entry* const begin = entries.data();
+    const payload_entry* const end = begin + entries.size();
+    if (split == 0) {
+        return write_part(writer, begin, end, error);
+    }
+    return write_part(writer, begin, begin + split, error) && write_part(writer, begin + split, end, error);
 }
 
 bool open_writer(frame_writer& writer, const compression_settings& settings, std::string& error) {
@@ -242,6 +260,33 @@ bool open_writer(frame_writer& writer, const compression_settings& settings, std
 
 }  // namespace
 
+std::size_t second_part_start(const std::vector<payload_entry>& entries, std::uint64_t split_above) {
+    std::vector<std::uint64_t> ends;  // of each record in the stream
+    std::uint64_t stream = 0;
+    for (const payload_entry& entry : entries) {
+        std::vector<unsigned char> head;
+        payload_format::append_record_head(head, entry.name.data(), entry.name.size(), entry.size);
+        stream += head.size() + entry.size;
+        ends.push_back(stream);
+    }
+    if (stream <= split_above || entries.size() < 2) {
+        return 0;
+    }
+    // The first part keeps the main module and the second gets one record
+    // at least; between them, the record end nearest the middle.
+    std::size_t best = 1;
+    const auto distance = [stream](std::uint64_t end) {
+        const std::uint64_t rest = stream - end;
+        return end > rest ? end - rest : rest - end;
+    };
+    for (std::size_t split = 2; split < entries.size(); ++split) {
+        if (distance(ends[split - 1]) < distance(ends[best - 1])) {
+            best = split;
+        }
+    }
+    return best;
+}
+
 bool write_attached_data(const std::vector<payload_entry>& entries, const compression_settings& settings,
                          image_output& output, std::uint64_t& identifier, std::string& error) {
     frame_writer writer;
@@ -250,11 +295,13 @@ bool write_attached_data(const std::vector<payload_entry>& entries, const compre
     for (const payload_entry& entry : entries) {
         writer.total_input += entry.size;
     }
+    const std::size_t split = second_part_start(entries, settings.split_above);
+    writer.parts = split == 0 ? 1 : 2;
     if (!open_writer(writer, settings, error)) {
         return false;
     }
     const bool written = write_out(writer, payload_format::header, payload_format::header_size, error) &&
-                         write_payload_frame(writer, entries, error) && write_trailer(writer, error);
+                         write_payload_frames(writer, entries, split, error) && write_trailer(writer, error);
     if (writer.shown_percent >= 0) {
         std::fputc('\n', stderr);  // ends the progress line before any message
     }

@@ -1,5 +1,6 @@
-// Writing attached data: the "KAY" header, one zstd frame of the payload
-// stream made from the application's files, and the trailer.
+// Writing attached data: the "KAY" header, the payload stream made from the
+// application's files in one zstd frame, or in two for a large one, and the
+// trailer.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +17,26 @@ inline constexpr int default_compression_level = 12;
 // Progress is worth showing from this much input on.
 inline constexpr std::uint64_t progress_threshold = 64ull << 20;
 
+// A payload stream larger than this goes into two parts, which the launcher
+// decodes on two cores at once: from here on decoding takes long enough for
+// that to shorten the start by more than the second decoder costs.
+inline constexpr std::uint64_t two_parts_above = 64ull << 20;
+
 struct compression_settings {
     int level;
     bool show_progress;  // percentage lines on standard error
+    // Tests lower it to see small streams split.
+    std::uint64_t split_above = two_parts_above;
 };
+
+// Where the entries' stream splits: the index of the first entry of the
+// second part, the one that makes the two parts' sizes closest, or 0 for a
+// stream in one part (not larger than split_above, or of one entry).
+std::size_t second_part_start(const std::vector<payload_entry>& entries, std::uint64_t split_above);
 
 // Writes the attached data for the entries into an executable, streaming
 // each file through the compressor, and sets identifier to the XXH64 of the
-// payload stream. Each source is opened without following a link in
+// payload stream, its parts one after the other. Each source is opened without following a link in
 // its last component and must be a regular file. Fails when zstd does not
 // produce the frame header the launcher expects, when a source is now a
 // symbolic link or no regular file, or when its size changed since plan_app. On

@@ -44,7 +44,10 @@ struct record_bytes {
 };
 
 bool recording = false;
+// The record, its head and the first part's entries; the second part's
+// entries join them at the end.
 record_bytes record;
+record_bytes second_part_record;
 
 // folder, "\", name into path; false when it does not fit.
 bool join_path(wchar_t* path, const wchar_t* folder, const wchar_t* name) {
@@ -128,18 +131,23 @@ bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier) {
 void record_unpacked_entries(std::uint64_t identifier) {
     recording = true;
     record.size = 0;
+    second_part_record.size = 0;
     payload_format::append_cache_record_head(record, identifier);
 }
 
-void record_unpacked_entry(const wchar_t* name, std::uint64_t size) {
+void record_unpacked_entry(std::size_t part, const wchar_t* name, std::uint64_t size) {
     if (recording) {
-        payload_format::append_record_head(record, reinterpret_cast<const char16_t*>(name), std::wcslen(name), size);
+        payload_format::append_record_head(part == 0 ? record : second_part_record,
+                                           reinterpret_cast<const char16_t*>(name), std::wcslen(name), size);
     }
 }
 
 void write_cache_record(const wchar_t* target_directory) {
     if (!recording) {
         return;
+    }
+    for (std::size_t index = 0; index < second_part_record.size; ++index) {
+        record.push_back(second_part_record.bytes[index]);
     }
     payload_format::append_terminator(record);
     wchar_t path[path_capacity];

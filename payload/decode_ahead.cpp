@@ -1,19 +1,20 @@
-// The decoding thread and the unpacking share a ring of chunks under one
-// lock: the thread fills the chunk after the last it published while fewer
-// than decode_ahead_chunk_count are published and not given back, and the
-// unpacking reads the oldest published one, gives it back, and takes the
-// next. Each side waits on one condition variable for the other. The thread
-// owns the decoder and the input from its start to its end and touches
-// nothing else of the reader; it never exits the process, it records how
-// the decoding ended, and the unpacking acts on that. An interruption that
-// parks the unpacking leaves the thread waiting for a free chunk until the
-// process ends.
+// Each part's decoding thread and the unpacking share a ring of chunks under
+// one lock of the part's: the thread fills the chunk after the last it
+// published while fewer than the ring holds are published and not given
+// back, and the unpacking reads the oldest published one, gives it back,
+// and takes the next. Each side waits on the part's condition variable for
+// the other. The thread owns its decoder and input from its start to its
+// end and touches nothing of the reader; it never exits the process, it
+// records how the decoding ended, and the unpacking acts on that. An
+// interruption that parks the unpacking leaves the threads waiting for a
+// free chunk until the process ends.
 #include "decode_ahead.h"
 
 #include <windows.h>
 
 #include <cstdlib>
 
+#include "parts.h"
 #include "payload.h"
 #include "payload_hooks.h"
 
@@ -24,7 +25,10 @@ enum class decoding_outcome { running, frame_ended, failed };
 struct decode_ahead_state {
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    ZSTD_DCtx* decoder = nullptr;
+    ZSTD_inBuffer input = {nullptr, 0, 0};
     unsigned char* chunks = nullptr;
+    std::size_t chunk_count = 0;  // in the ring
     std::size_t sizes[decode_ahead_chunk_count] = {};
     std::size_t published = 0;  // chunks filled so far
     std::size_t given_back = 0; // chunks the unpacking has read and returned
@@ -33,21 +37,25 @@ struct decode_ahead_state {
     HANDLE thread = nullptr;
 };
 
-decode_ahead_state ahead;
+decode_ahead_state parts_ahead[payload_format::largest_part_count];
 
-unsigned char* chunk_bytes(std::size_t index) {
-    return ahead.chunks + (index % decode_ahead_chunk_count) * decode_ahead_chunk_size;
+unsigned char* chunk_bytes(const decode_ahead_state& ahead, std::size_t index) {
+    return ahead.chunks + (index % ahead.chunk_count) * decode_ahead_chunk_size;
+}
+
+std::size_t& chunk_size(decode_ahead_state& ahead, std::size_t index) {
+    return ahead.sizes[index % ahead.chunk_count];
 }
 
 // Fills one chunk: until it is full, the frame ends, or the decoding fails
 // (an error such as a checksum mismatch, or input that runs out, or stops
 // being taken, before the frame ends).
-decoding_outcome fill_chunk(unsigned char* bytes, std::size_t& size) {
+decoding_outcome fill_chunk(decode_ahead_state& ahead, unsigned char* bytes, std::size_t& size) {
     ZSTD_outBuffer output = {bytes, decode_ahead_chunk_size, 0};
     for (;;) {
-        const std::size_t consumed = payload_reader.input.pos;
+        const std::size_t consumed = ahead.input.pos;
         const std::size_t produced = output.pos;
-        const std::size_t result = ZSTD_decompressStream(payload_reader.decoder, &output, &payload_reader.input);
+        const std::size_t result = ZSTD_decompressStream(ahead.decoder, &output, &ahead.input);
         size = output.pos;
         if (ZSTD_isError(result)) {
             return decoding_outcome::failed;
@@ -60,26 +68,30 @@ decoding_outcome fill_chunk(unsigned char* bytes, std::size_t& size) {
         if (output.pos == output.size) {
             return decoding_outcome::running;
         }
-        if (payload_reader.input.pos == consumed && output.pos == produced) {
+        if (ahead.input.pos == consumed && output.pos == produced) {
             return decoding_outcome::failed;
         }
     }
 }
 
-DWORD WINAPI decode_frame(void*) {
+DWORD WINAPI decode_frame(void* state) {
+    decode_ahead_state& ahead = *static_cast<decode_ahead_state*>(state);
+    if (ahead.input.src == nullptr) {
+        locate_second_frame(ahead.input);
+    }
     for (;;) {
         AcquireSRWLockExclusive(&ahead.lock);
-        while (ahead.published - ahead.given_back == decode_ahead_chunk_count) {
+        while (ahead.published - ahead.given_back == ahead.chunk_count) {
             SleepConditionVariableSRW(&ahead.changed, &ahead.lock, INFINITE, 0);
         }
         const std::size_t index = ahead.published;
         ReleaseSRWLockExclusive(&ahead.lock);
 
         std::size_t size = 0;
-        const decoding_outcome outcome = fill_chunk(chunk_bytes(index), size);
+        const decoding_outcome outcome = fill_chunk(ahead, chunk_bytes(ahead, index), size);
 
         AcquireSRWLockExclusive(&ahead.lock);
-        ahead.sizes[index % decode_ahead_chunk_count] = size;
+        chunk_size(ahead, index) = size;
         if (size > 0) {
             ++ahead.published;
         }
@@ -93,7 +105,7 @@ DWORD WINAPI decode_frame(void*) {
 }
 
 // Gives back, under the lock, the chunk the reader was reading, if any.
-void give_back_chunk() {
+void give_back_chunk(decode_ahead_state& ahead) {
     if (ahead.holding) {
         ++ahead.given_back;
         ahead.holding = false;
@@ -103,7 +115,7 @@ void give_back_chunk() {
 
 // Waits, under the lock, until a chunk beyond those given back is published
 // or the decoding has ended; returns whether one is.
-bool wait_for_chunk() {
+bool wait_for_chunk(decode_ahead_state& ahead) {
     while (ahead.published == ahead.given_back && ahead.outcome == decoding_outcome::running) {
         SleepConditionVariableSRW(&ahead.changed, &ahead.lock, INFINITE, 0);
     }
@@ -112,47 +124,63 @@ bool wait_for_chunk() {
 
 }  // namespace
 
-void start_decoding_ahead() {
-    ahead.chunks = static_cast<unsigned char*>(std::malloc(decode_ahead_chunk_count * decode_ahead_chunk_size));
+void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decoder, const ZSTD_inBuffer& input) {
+    decode_ahead_state& ahead = parts_ahead[part];
+    ahead.chunk_count = decode_ahead_chunk_count / parts;
+    ahead.chunks = static_cast<unsigned char*>(std::malloc(ahead.chunk_count * decode_ahead_chunk_size));
     if (ahead.chunks == nullptr) {
+        ahead = decode_ahead_state{};
         return;
     }
-    ahead.thread = CreateThread(nullptr, 0, decode_frame, nullptr, 0, nullptr);
+    ahead.decoder = decoder;
+    ahead.input = input;
+    ahead.thread = CreateThread(nullptr, 0, decode_frame, &ahead, 0, nullptr);
     if (ahead.thread == nullptr) {
         std::free(ahead.chunks);
-        ahead.chunks = nullptr;
+        ahead = decode_ahead_state{};
     }
 }
 
-bool decoding_ahead() {
-    return ahead.thread != nullptr;
+bool decoding_ahead(std::size_t part) {
+    return parts_ahead[part].thread != nullptr;
 }
 
-bool take_decoded_chunk() {
+bool decoded_chunk_ready(std::size_t part) {
+    decode_ahead_state& ahead = parts_ahead[part];
     AcquireSRWLockExclusive(&ahead.lock);
-    give_back_chunk();
-    const bool available = wait_for_chunk();
+    const bool ready = ahead.published > ahead.given_back + (ahead.holding ? 1 : 0) ||
+                       ahead.outcome != decoding_outcome::running;
+    ReleaseSRWLockExclusive(&ahead.lock);
+    return ready;
+}
+
+bool take_decoded_chunk(std::size_t part) {
+    decode_ahead_state& ahead = parts_ahead[part];
+    AcquireSRWLockExclusive(&ahead.lock);
+    give_back_chunk(ahead);
+    const bool available = wait_for_chunk(ahead);
     if (available) {
         ahead.holding = true;
-        payload_reader.output = {chunk_bytes(ahead.given_back), ahead.sizes[ahead.given_back % decode_ahead_chunk_count],
-                                 0};
+        payload_reader.output = {chunk_bytes(ahead, ahead.given_back), chunk_size(ahead, ahead.given_back), 0};
     }
     ReleaseSRWLockExclusive(&ahead.lock);
     return available;
 }
 
-bool decoded_to_frame_end() {
+bool decoded_to_frame_end(std::size_t part) {
+    decode_ahead_state& ahead = parts_ahead[part];
     AcquireSRWLockExclusive(&ahead.lock);
-    give_back_chunk();
+    give_back_chunk(ahead);
     // A chunk past the one read last holds bytes after the terminator; the
     // thread may be waiting for room for it, so it is not waited for.
-    const bool more = wait_for_chunk();
+    const bool more = wait_for_chunk(ahead);
     const bool whole = !more && ahead.outcome == decoding_outcome::frame_ended;
     ReleaseSRWLockExclusive(&ahead.lock);
     return whole;
 }
 
-void stop_decoding_ahead() {
+void stop_decoding_ahead(std::size_t part) {
+    decode_ahead_state& ahead = parts_ahead[part];
     // The thread has ended or ends without waiting: decoded_to_frame_end
     // found the decoding over. The wait's result is not examined; the handle
     // and the chunks go either way.

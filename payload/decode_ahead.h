@@ -1,35 +1,45 @@
-// Inside the payload reader: decoding the frame on a thread of its own ahead
-// of the unpacking, which writes what it has while the next bytes are
-// decoded. The thread only decodes into chunks of its own; every creation and
-// write in the target directory stays on the unpacking's thread.
+// Inside the payload reader: decoding each part's frame on a thread of its
+// own ahead of the unpacking, which writes what it has while the next bytes
+// are decoded. The threads only decode into chunks of their own; every
+// creation and write in the target directory stays on the unpacking's
+// thread.
 #pragma once
 
 #include <cstddef>
 
+#include <zstd.h>
+
 // Decoded bytes ready ahead of the unpacking: at most this many chunks of
-// this size.
+// this size, shared evenly by the parts.
 inline constexpr std::size_t decode_ahead_chunk_size = std::size_t{1} << 20;
 inline constexpr std::size_t decode_ahead_chunk_count = 8;
 
-// Hands the open reader's decoder and input to a thread that decodes the
-// whole frame ahead. Where the thread or its chunks cannot be had, the
-// reader stays as it was and decodes on demand.
-void start_decoding_ahead();
+// Hands a part's decoder and input to a thread that decodes its whole frame
+// ahead, with the part's share of the chunks (parts is how many there are).
+// The thread owns both until it ends. An input without bytes, the second
+// part's before its frame is found, the thread first locates
+// (locate_second_frame). Where the thread or its chunks cannot
+// be had, nothing is handed over and the part decodes on demand.
+void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decoder, const ZSTD_inBuffer& input);
 
-// Whether start_decoding_ahead handed the decoding to its thread.
-bool decoding_ahead();
+// Whether start_decoding_ahead handed the part's decoding to its thread.
+bool decoding_ahead(std::size_t part);
 
-// Gives back the chunk the reader's output showed, waits for the next and
-// makes the output show it. Returns false when none will come: the frame
-// ended, or the decoding failed.
-bool take_decoded_chunk();
+// Whether taking the part's next chunk would not wait: one is decoded, or
+// the decoding has ended.
+bool decoded_chunk_ready(std::size_t part);
 
-// After the reader has handed out the last byte it means to: waits for the
-// decoding to end and returns whether the frame ended whole (its checksum,
-// when it carries one, verified) without a byte decoded past those handed
-// out.
-bool decoded_to_frame_end();
+// Gives back the chunk the reader's output showed, waits for the part's
+// next and makes the output show it. Returns false when none will come: the
+// frame ended, or the decoding failed.
+bool take_decoded_chunk(std::size_t part);
 
-// Waits for the decoding thread to end, after decoded_to_frame_end, and
-// releases the chunks.
-void stop_decoding_ahead();
+// After the reader has handed out the last byte of the part it means to:
+// waits for the decoding to end and returns whether the frame ended whole
+// (its checksum, when it carries one, verified) without a byte decoded past
+// those handed out.
+bool decoded_to_frame_end(std::size_t part);
+
+// Waits for the part's decoding thread to end, after decoded_to_frame_end,
+// and releases its chunks.
+void stop_decoding_ahead(std::size_t part);

@@ -1,14 +1,18 @@
 // The attached data and payload stream format, shared by the launcher and the
 // packer. Plain C++ without any platform header, so both sides compile it.
 //
-// Attached data (L bytes): "KAY", one zstd frame whose decompressed content is
-// the payload stream, two zero bytes, and L - 8 as a 64-bit little-endian value.
+// Attached data (L bytes): "KAY", the payload stream in one or two parts, one
+// zstd frame each, back to back, then two zero bytes, and L - 8 as a 64-bit
+// little-endian value.
 //
-// Payload stream: entry records back to back, then a terminator. A record is
-// its name (UTF-16LE code units, "\" between components, then one zero code
-// unit), an 8-byte little-endian content size, and the content. The terminator
-// is a lone zero code unit where the next name would begin. The first record
-// is the main module.
+// A part: entry records back to back, then a terminator. A record is its name
+// (UTF-16LE code units, "\" between components, then one zero code unit), an
+// 8-byte little-endian content size, and the content. The terminator is a
+// lone zero code unit where the next name would begin. The first record of
+// the first part is the main module; the application's entries are those of
+// the first part, then those of the second. A stream in two parts can be
+// decoded on two cores at once, each part on its own, and written as it
+// comes; the packer splits a large stream between two records.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +30,14 @@ inline constexpr std::size_t trailer_zero_bytes = 2;
 
 // The frame the packer writes: magic, a frame header descriptor that asks for
 // a content checksum and no other optional field (no content size, no
-// dictionary), and a window descriptor of exactly 2^27 bytes, the largest
-// window the launcher's decoder accepts by default. The checksum (the low 32
-// bits of the content's XXH64, after the last block) lets a reader tell a
-// damaged frame from a good one even where the damage still decodes.
+// dictionary), and a window descriptor: exactly 2^27 bytes for a stream in
+// one part, the largest window the launcher's decoder accepts by default,
+// and exactly 2^26 for each frame of a stream in two parts, so that the two
+// decoders' windows together take no more memory than the one. The first
+// frame's window thus tells how many parts there are. The checksum
+// (the low 32 bits of the content's XXH64, after the last block) lets a
+// reader tell a damaged frame from a good one even where the damage still
+// decodes.
 inline constexpr unsigned char frame_magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 inline constexpr unsigned char frame_checksum_flag = 0x04;
 inline constexpr unsigned char frame_header_descriptor = frame_checksum_flag;
@@ -38,6 +46,9 @@ inline constexpr unsigned char frame_header_descriptor = frame_checksum_flag;
 inline constexpr unsigned char frame_header_descriptor_without_checksum = 0x00;
 inline constexpr unsigned char frame_window_descriptor = 0x88;
 inline constexpr int frame_window_log = 27;
+inline constexpr unsigned char part_window_descriptor = 0x80;
+inline constexpr int part_window_log = 26;
+inline constexpr std::size_t largest_part_count = 2;
 // The magic and the two descriptor bytes: the whole frame header, since the
 // descriptor asks for no optional header field.
 inline constexpr std::size_t frame_header_size = sizeof(frame_magic) + 2;
@@ -99,27 +110,48 @@ void append_terminator(Bytes& out) {
 
 // ---- The frame header and the trailer ------------------------------------------
 
-// The frame header the packer writes.
-inline void store_frame_header(unsigned char* bytes) {
+// The window of each frame of a stream in parts parts (1 or 2), as a power
+// of two and as the frame header's descriptor byte.
+inline constexpr int window_log_for_parts(std::size_t parts) {
+    return parts == 1 ? frame_window_log : part_window_log;
+}
+inline constexpr unsigned char window_descriptor_for_parts(std::size_t parts) {
+    return parts == 1 ? frame_window_descriptor : part_window_descriptor;
+}
+
+// The frame header the packer writes for each frame of a stream in parts
+// parts.
+inline void store_frame_header(unsigned char* bytes, std::size_t parts = 1) {
     for (std::size_t index = 0; index < sizeof(frame_magic); ++index) {
         bytes[index] = frame_magic[index];
     }
     bytes[sizeof(frame_magic)] = frame_header_descriptor;
-    bytes[sizeof(frame_magic) + 1] = frame_window_descriptor;
+    bytes[sizeof(frame_magic) + 1] = window_descriptor_for_parts(parts);
 }
 
-// Whether bytes begin a frame header that a reader accepts: the packer's,
-// or the one without checksum of older executables. checksum tells which.
-inline bool read_frame_header(const unsigned char* bytes, bool& checksum) {
+// Whether bytes, where a frame or the trailer may begin, begin a frame.
+inline bool begins_frame(const unsigned char* bytes) {
     for (std::size_t index = 0; index < sizeof(frame_magic); ++index) {
         if (bytes[index] != frame_magic[index]) {
             return false;
         }
     }
+    return true;
+}
+
+// Whether bytes begin a frame header that a reader accepts: the packer's
+// for either window, or one without checksum of older executables.
+// checksum tells which; window_log is the declared window.
+inline bool read_frame_header(const unsigned char* bytes, bool& checksum, int& window_log) {
+    if (!begins_frame(bytes)) {
+        return false;
+    }
     const unsigned char descriptor = bytes[sizeof(frame_magic)];
+    const unsigned char window = bytes[sizeof(frame_magic) + 1];
     checksum = descriptor == frame_header_descriptor;
+    window_log = window == frame_window_descriptor ? frame_window_log : part_window_log;
     return (checksum || descriptor == frame_header_descriptor_without_checksum) &&
-           bytes[sizeof(frame_magic) + 1] == frame_window_descriptor;
+           (window == frame_window_descriptor || window == part_window_descriptor);
 }
 
 // The trailer of attached data whose header and frame take `preceding`
@@ -183,6 +215,24 @@ bool walk_frame_blocks(Read read, std::uint64_t first_block, std::uint64_t& end,
         at = block_end;
     }
     end = at;
+    return true;
+}
+
+// Follows the frame that begins at frame through its header, its blocks
+// and its checksum, if any, and sets end to one past its last byte and
+// window_log to its declared window. False for a header that a reader does
+// not accept, or as walk_frame_blocks is false. Reads only the headers.
+template <typename Read>
+bool walk_frame(Read read, std::uint64_t frame, std::uint64_t& end, int& window_log) {
+    unsigned char bytes[frame_header_size];
+    bool checksum = false;
+    if (!read(frame, bytes, frame_header_size) || !read_frame_header(bytes, checksum, window_log) ||
+        !walk_frame_blocks(read, frame + frame_header_size, end, [](const frame_block&) {})) {
+        return false;
+    }
+    if (checksum) {
+        end += frame_checksum_size;
+    }
     return true;
 }
 

@@ -44,6 +44,13 @@ void open_payload_reader();
 // the stream ends first; it never returns fewer bytes.
 void read_payload(void* buffer, std::uint64_t count);
 
+// Hands out the next decoded bytes where they lie, without copying them:
+// bytes points at them, and the count returned is at least 1 and at most
+// most (which is at least 1) and what the reader's output holds (a decoded
+// chunk, or the on-demand buffer). They stay valid until the next request.
+// Ends the run as read_payload does.
+std::size_t read_payload_in_place(const unsigned char*& bytes, std::uint64_t most);
+
 // Reads one entry name, one code unit per 2-byte request, into name, which then
 // holds the name and its terminator; an empty name is the stream's terminator.
 // A name that would not fit with its terminator (over 1023 code units) ends the
@@ -63,11 +70,16 @@ void verify_payload_end();
 // so that the decoding of the next bytes and the writing of those before
 // run at once. The reader then hands out the chunks; its output shows the
 // one being read. What read_payload and verify_payload_end promise stays.
-// Where no thread can be had, the reader decodes on demand as before.
+// Where no thread can be had, the reader decodes on demand as before. When
+// the first frame declares a window of 2^26, the stream is in two parts:
+// each gets a decoder of its own, held to windows of 2^26, and a thread of
+// its own with half the chunks, and the reader reads one part at a time
+// (the first until the unpacking turns to the other). A second frame that
+// is not there fails as damage does, when the second part is read.
 void hand_decoding_to_thread();
 
-// Releases the decoder and the output buffer, after the decoding thread, if
-// any, has ended. Nothing reads after this.
+// Releases the decoders and the output buffers, after the decoding threads,
+// if any, have ended. Nothing reads after this.
 void close_payload_reader();
 
 // ---- Unpacking into the target directory --------------------------------------
@@ -83,19 +95,22 @@ extern wchar_t main_module_path[path_capacity];
 // message. An entry path longer than path_capacity - 1 ends the run at once.
 void read_main_module_name(const wchar_t* target_directory);
 
-// Parent mode: hands the decoding to its thread (hand_decoding_to_thread),
+// Parent mode: hands the decoding to its threads (hand_decoding_to_thread),
 // marks the unpacking as started, then writes every entry record as a file
-// below target_directory, creating directories on demand, and after the
-// terminator verifies that the frame ends there and closes the reader; the
-// cache record last, when record_unpacked_entries asked for it. The first
-// entry path becomes the main module path. Ends the run with a message
-// when a file cannot be opened or written or the frame is damaged, and at
-// once when an entry path is longer than path_capacity - 1.
+// below target_directory, creating directories on demand, and after each
+// part's terminator verifies that its frame ends there; then closes the
+// reader and writes the cache record last, when record_unpacked_entries
+// asked for it. Content is written straight from the decoded bytes, one
+// write for each decoded chunk it spans; the parts of a stream in two take
+// turns of one such write, so that both decoding threads go on. The first entry
+// path of the first part becomes the main module path. Ends the run with
+// a message when a file cannot be opened or written or a frame is damaged,
+// and at once when an entry path is longer than path_capacity - 1.
 void unpack_entries(const wchar_t* target_directory);
 
-// Closes the file that unpack_entries is writing, if any. A parent run that
-// stops halfway calls it before it deletes the target directory, which an
-// open file would keep.
+// Closes the files that unpack_entries is writing, if any. A parent run
+// that stops halfway calls it before it deletes the target directory, which
+// an open file would keep.
 void close_entry_file();
 
 // The created-directory list holds at most this many paths, the user's home

@@ -22,9 +22,10 @@ void end_target_write();
 void mark_unpacking_started();
 
 // The cache record's side of the unpacking: the name and size of each entry
-// as it is written, and the record written last into the target directory.
-// Nothing is recorded unless record_unpacked_entries was called.
-void record_unpacked_entry(const wchar_t* name, std::uint64_t size);
+// of each part as it is written, and the record written last into the target
+// directory, naming the entries in the stream's order. Nothing is recorded
+// unless record_unpacked_entries was called.
+void record_unpacked_entry(std::size_t part, const wchar_t* name, std::uint64_t size);
 void write_cache_record(const wchar_t* target_directory);
 
 // Creates the file at path and writes count bytes into it, as the unpacking

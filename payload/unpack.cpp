@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "pathspec/pathspec.h"
 #include "payload.h"
+#include "parts.h"
 #include "payload_hooks.h"
 #include "target_writes.h"
 
@@ -39,16 +40,26 @@ wchar_t main_module_path[path_capacity] = L"";
 
 namespace {
 
-// File content passes through one buffer of this size, one WriteFile a chunk.
-constexpr std::size_t copy_chunk_size = 32768;
+// The cache record goes out in writes of at most this size.
+constexpr std::size_t record_write_size = 32768;
 constexpr wchar_t home_spec[] = L"{HOME}";
 
-wchar_t entry_name[payload_format::entry_name_capacity];
-wchar_t entry_path[path_capacity];
-unsigned char copy_buffer[copy_chunk_size];
-// The file being written, so that a run that stops halfway can close it
-// before its directory is deleted; only the main thread touches it.
-HANDLE entry_file = INVALID_HANDLE_VALUE;
+// What the unpacking has under way in one part: the entry being written,
+// its path, how much of its content is still to come, and whether the part
+// has ended.
+struct part_unpacking {
+    wchar_t name[payload_format::entry_name_capacity];
+    wchar_t path[path_capacity];
+    std::uint64_t remaining;
+    bool in_entry;
+    bool done;
+};
+
+part_unpacking unpacking_parts[payload_format::largest_part_count];
+// The files being written, one a part at most, so that a run that stops
+// halfway can close them before its directory is deleted; only the main
+// thread touches them.
+HANDLE entry_files[payload_format::largest_part_count] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 
 // Directories known to exist, each an owned heap copy that lives until the
 // process ends, and whether this run made it; only ever appended to, by the
@@ -105,23 +116,26 @@ bool is_bare_drive(const wchar_t* path) {
     return path[0] != L'\0' && path[1] == L':' && path[2] == L'\0';
 }
 
-// Reads the next entry name and builds its entry path; the first one also
-// becomes the main module path. Returns false at the terminator.
-bool read_next_entry_path(const wchar_t* target_directory) {
-    read_entry_name(entry_name);
-    if (entry_name[0] == L'\0') {
+// Reads the part's next entry name and builds its entry path; the first one
+// of the first part also becomes the main module path. Returns false at the
+// terminator.
+bool read_next_entry_path(std::size_t part, const wchar_t* target_directory) {
+    part_unpacking& unpacking = unpacking_parts[part];
+    read_entry_name(unpacking.name);
+    if (unpacking.name[0] == L'\0') {
         return false;
     }
     // Before anything is written for it: a name that could reach outside
     // the target directory is damage, since the packer never writes one.
-    if (!payload_format::entry_name_stays_below(entry_name)) {
+    if (!payload_format::entry_name_stays_below(unpacking.name)) {
         exit_with_message(message_decode_failed);
     }
-    if (!copy_text(entry_path, path_capacity, target_directory) || !append_char(entry_path, path_capacity, L'\\') ||
-        !append_text(entry_path, path_capacity, entry_name)) {
+    if (!copy_text(unpacking.path, path_capacity, target_directory) ||
+        !append_char(unpacking.path, path_capacity, L'\\') ||
+        !append_text(unpacking.path, path_capacity, unpacking.name)) {
         exit_silently();
     }
-    if (main_module_path[0] == L'\0' && !copy_text(main_module_path, path_capacity, entry_path)) {
+    if (part == 0 && main_module_path[0] == L'\0' && !copy_text(main_module_path, path_capacity, unpacking.path)) {
         exit_silently();
     }
     return true;
@@ -133,29 +147,29 @@ std::uint64_t read_size_field() {
     return payload_format::load_size_field(field);
 }
 
-// Creates the file at path for writing, unless an interruption has stopped
-// the writes.
-void open_entry_file(const wchar_t* path) {
+// Creates the file at path for writing into the part's slot, unless an
+// interruption has stopped the writes.
+void open_entry_file(std::size_t part, const wchar_t* path) {
     if (!begin_target_write()) {
         park_unpacking();
     }
-    entry_file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    entry_files[part] = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     end_target_write();
-    if (entry_file == INVALID_HANDLE_VALUE) {
+    if (entry_files[part] == INVALID_HANDLE_VALUE) {
         exit_with_open_error(path);
     }
 }
 
-// Writes one chunk into the open file, unless an interruption has stopped
-// the writes.
-void write_entry_chunk(const void* bytes, DWORD count) {
+// Writes one chunk into the part's open file, unless an interruption has
+// stopped the writes.
+void write_entry_chunk(std::size_t part, const void* bytes, DWORD count) {
     if (!begin_target_write()) {
         // An open file would keep the clean-up from deleting it.
         close_entry_file();
         park_unpacking();
     }
     DWORD written = 0;
-    const BOOL wrote = current_unpack_hooks.write_file(entry_file, bytes, count, &written);
+    const BOOL wrote = current_unpack_hooks.write_file(entry_files[part], bytes, count, &written);
     const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
     end_target_write();
     // The count written is not compared: a short write without an error
@@ -165,34 +179,88 @@ void write_entry_chunk(const void* bytes, DWORD count) {
     }
 }
 
-DWORD next_chunk(std::uint64_t remaining) {
-    return remaining > copy_chunk_size ? copy_chunk_size : static_cast<DWORD>(remaining);
+void close_part_file(std::size_t part) {
+    if (entry_files[part] != INVALID_HANDLE_VALUE) {
+        // Everything is written, or the run is ending and the file is about
+        // to be deleted: a failed close changes nothing on disk.
+        CloseHandle(entry_files[part]);
+        entry_files[part] = INVALID_HANDLE_VALUE;
+    }
 }
 
-// Writes the content of the current entry record into the file at the entry
-// path, creating the directories above it first.
-void write_entry_file() {
-    std::uint64_t remaining = read_size_field();
-    record_unpacked_entry(entry_name, remaining);
-    create_parent_directories(entry_path);
-    open_entry_file(entry_path);
-    while (remaining > 0) {
-        const DWORD chunk = next_chunk(remaining);
-        read_payload(copy_buffer, chunk);
-        write_entry_chunk(copy_buffer, chunk);
-        remaining -= chunk;
+DWORD next_record_write(std::size_t remaining) {
+    return remaining > record_write_size ? record_write_size : static_cast<DWORD>(remaining);
+}
+
+// Starts the part's next entry: reads its name and size, creates the
+// directories above it and its file. Returns false at the part's
+// terminator, once the part's frame is known to end there.
+bool begin_entry(std::size_t part, const wchar_t* target_directory) {
+    part_unpacking& unpacking = unpacking_parts[part];
+    if (!read_next_entry_path(part, target_directory)) {
+        verify_payload_end();
+        return false;
     }
-    close_entry_file();
+    unpacking.remaining = read_size_field();
+    record_unpacked_entry(part, unpacking.name, unpacking.remaining);
+    create_parent_directories(unpacking.path);
+    open_entry_file(part, unpacking.path);
+    unpacking.in_entry = true;
+    return true;
+}
+
+// One turn of the part, whose reader is the one being read: the next entry
+// begun when none is under way, then as much of its content written as the
+// reader holds decoded at hand (one chunk of the decoding thread at most),
+// in one write straight from there, and its file closed when that was the
+// last. Returns false when the part has ended.
+bool unpack_turn(std::size_t part, const wchar_t* target_directory) {
+    part_unpacking& unpacking = unpacking_parts[part];
+    if (!unpacking.in_entry && !begin_entry(part, target_directory)) {
+        return false;
+    }
+    if (unpacking.remaining > 0) {
+        const unsigned char* bytes = nullptr;
+        // At most a decoded chunk: it fits a single write.
+        const std::size_t count = read_payload_in_place(bytes, unpacking.remaining);
+        write_entry_chunk(part, bytes, static_cast<DWORD>(count));
+        unpacking.remaining -= count;
+    }
+    if (unpacking.remaining == 0) {
+        close_part_file(part);
+        unpacking.in_entry = false;
+    }
+    return true;
+}
+
+// The part whose turn comes after last's: the first in turn whose next
+// bytes are decoded, or else the first in turn that has not ended, so that
+// a part whose thread is ahead is not kept waiting for the other's.
+std::size_t next_part(std::size_t last) {
+    const std::size_t parts = payload_part_count();
+    std::size_t first_open = last;
+    bool found_open = false;
+    for (std::size_t turn = 1; turn <= parts; ++turn) {
+        const std::size_t part = (last + turn) % parts;
+        if (unpacking_parts[part].done) {
+            continue;
+        }
+        if (payload_part_ready(part)) {
+            return part;
+        }
+        if (!found_open) {
+            first_open = part;
+            found_open = true;
+        }
+    }
+    return first_open;
 }
 
 }  // namespace
 
 void close_entry_file() {
-    if (entry_file != INVALID_HANDLE_VALUE) {
-        // Everything is written, or the run is ending and the file is about
-        // to be deleted: a failed close changes nothing on disk.
-        CloseHandle(entry_file);
-        entry_file = INVALID_HANDLE_VALUE;
+    for (std::size_t part = 0; part < payload_format::largest_part_count; ++part) {
+        close_part_file(part);
     }
 }
 
@@ -256,28 +324,38 @@ void create_parent_directories(const wchar_t* path) {
 }
 
 void write_whole_file(const wchar_t* path, const unsigned char* bytes, std::size_t count) {
-    open_entry_file(path);
+    // After the unpacking, or before it: the first part's slot is free.
+    open_entry_file(0, path);
     for (std::size_t done = 0; done < count;) {
-        const DWORD chunk = next_chunk(count - done);
-        write_entry_chunk(bytes + done, chunk);
+        const DWORD chunk = next_record_write(count - done);
+        write_entry_chunk(0, bytes + done, chunk);
         done += chunk;
     }
-    close_entry_file();
+    close_part_file(0);
 }
 
 void read_main_module_name(const wchar_t* target_directory) {
-    if (!read_next_entry_path(target_directory)) {
+    if (!read_next_entry_path(0, target_directory)) {
         exit_with_message(message_decode_failed);
     }
 }
 
 void unpack_entries(const wchar_t* target_directory) {
+    for (part_unpacking& unpacking : unpacking_parts) {
+        unpacking = part_unpacking{};
+    }
     hand_decoding_to_thread();
     mark_unpacking_started();
-    while (read_next_entry_path(target_directory)) {
-        write_entry_file();
+    std::size_t open_parts = payload_part_count();
+    for (std::size_t part = 0;; part = next_part(part)) {
+        read_from_part(part);
+        if (!unpack_turn(part, target_directory)) {
+            unpacking_parts[part].done = true;
+            if (--open_parts == 0) {
+                break;
+            }
+        }
     }
-    verify_payload_end();
     close_payload_reader();
     write_cache_record(target_directory);
 }

@@ -8,10 +8,13 @@
 
 #include <functional>
 #include <map>
+#include <numeric>
 #include <sstream>
 
 #include "packer/app_tree.h"
 #include "packer/attached_reader.h"
+#include "packer/files.h"
+#include "packer/xxh64.h"
 #include "attached_file.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
@@ -54,12 +57,28 @@ std::string terminator_bytes() {
 
 const std::string terminator = terminator_bytes();
 
-std::string attach(const std::vector<payload_entry>& entries, int level) {
+struct written_data {
+    std::string attached;
+    std::uint64_t identifier = 0;
+};
+
+// The attached data that the packer's writer gives for the entries, and the
+// content identifier it gives with it.
+written_data write_attached(const std::vector<payload_entry>& entries, const compression_settings& settings) {
     scratch_directory scratch;
-    const fs::path output = scratch.path() / "attached.bin";
+    const fs::path file = scratch.path() / "attached.bin";
+    written_data written;
+    owned_file out(std::fopen(file.c_str(), "wb"));
+    image_output output{out.get(), file, 0, 0};
     std::string error;
-    EXPECT_TRUE(write_attached_data_file(entries, {level, false}, output, error)) << error;
-    return read_file(output);
+    EXPECT_TRUE(out && write_attached_data(entries, settings, output, written.identifier, error)) << error;
+    out.reset();
+    written.attached = read_file(file);
+    return written;
+}
+
+std::string attach(const std::vector<payload_entry>& entries, int level) {
+    return write_attached(entries, {level, false}).attached;
 }
 
 void expect_framing(const std::string& attached) {
@@ -93,6 +112,104 @@ TEST_P(WorkedExample, GivesTheExactPayloadStreamInsideTheFraming) {
 
 // The window must stay 2^27 whatever the level would choose for a small input.
 INSTANTIATE_TEST_SUITE_P(Levels, WorkedExample, ::testing::Values(1, default_compression_level, 19));
+
+// The bytes a frame begins with: the magic, the descriptor and the window
+// descriptor.
+std::string frame_header(unsigned char descriptor, unsigned char window) {
+    return as_text(payload_format::frame_magic, sizeof(payload_format::frame_magic)) +
+           static_cast<char>(descriptor) + static_cast<char>(window);
+}
+
+// A stream larger than the threshold goes into two frames that split it
+// between records, each part with its own terminator and each frame
+// declaring the smaller window; the identifier is the XXH64 of the parts'
+// bytes one after the other.
+TEST(WriteAttachedData, SplitsAStreamLargerThanTheThresholdInTwoFrames) {
+    scratch_directory scratch;
+    const struct {
+        std::string name;
+        std::string content;
+    } files[] = {
+        {"m.dll", "MZ"}, {"a", std::string(100, 'a')}, {"b", std::string(100, 'b')}, {"c", std::string(100, 'c')}};
+    std::vector<payload_entry> entries;
+    std::vector<std::string> records;
+    for (const auto& file : files) {
+        write_file(scratch.path() / file.name, file.content);
+        entries.push_back({scratch.path() / file.name, std::u16string(file.name.begin(), file.name.end()),
+                           file.content.size()});
+        records.push_back(record(file.name, file.content));
+    }
+    // The records take 22, 112, 112 and 112 bytes, 358 in all; the record
+    // end nearest the middle is the second's.
+    const struct {
+        const char* what;
+        std::size_t entries;
+        std::uint64_t split_above;
+        std::size_t second_part_start;  // 0 for one part
+    } cases[] = {
+        {"far above the threshold", 4, 0, 2},
+        {"one byte above the threshold", 4, 357, 2},
+        {"at the threshold", 4, 358, 0},
+        {"a single entry", 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const written_data written = write_attached(
+            std::vector<payload_entry>(entries.begin(), entries.begin() + c.entries), {1, false, c.split_above});
+        const auto first = records.begin();
+        const std::size_t split = c.second_part_start == 0 ? c.entries : c.second_part_start;
+        std::vector<std::string> expected_parts = {std::accumulate(first, first + split, std::string()) + terminator};
+        if (split < c.entries) {
+            expected_parts.push_back(std::accumulate(first + split, first + c.entries, std::string()) + terminator);
+        }
+        const unsigned char window = expected_parts.size() == 1 ? payload_format::frame_window_descriptor
+                                                                : payload_format::part_window_descriptor;
+        const std::vector<std::string> frames = frames_of(written.attached);
+        ASSERT_EQ(frames.size(), expected_parts.size());
+        xxh64_state hash;
+        for (std::size_t part = 0; part < frames.size(); ++part) {
+            EXPECT_EQ(frames[part].substr(0, payload_format::frame_header_size),
+                      frame_header(payload_format::frame_header_descriptor, window));
+            const std::string content = decompressed(frames[part]);
+            EXPECT_EQ(content, expected_parts[part]) << "part " << part;
+            xxh64_add(hash, content.data(), content.size());
+        }
+        EXPECT_EQ(written.identifier, xxh64_digest(hash));
+        const auto* const bytes = reinterpret_cast<const unsigned char*>(written.attached.data());
+        const std::size_t trailer = written.attached.size() - payload_format::trailer_size;
+        EXPECT_TRUE(payload_format::is_trailer(bytes + trailer, trailer));
+    }
+}
+
+// Between two records: the first part keeps the main module and the second
+// gets one record at least, and of those splits the one whose parts' sizes
+// differ least; none for a stream not larger than the threshold, or of one
+// record. A record of a one-unit name takes 12 bytes besides its content.
+TEST(SecondPartStart, SplitsBetweenRecordsNearestTheMiddle) {
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> sizes;
+        std::uint64_t split_above;
+        std::size_t start;
+    } cases[] = {
+        {"one entry", {1000}, 0, 0},
+        {"stream at the threshold", {100, 100}, 224, 0},
+        {"stream one byte above the threshold", {100, 100}, 223, 1},
+        // Record ends 22, 74, 116, 138 of 180.
+        {"nearest record end before the middle", {10, 40, 30, 10, 30}, 0, 2},
+        // Record ends 22, 54, 106, 128 of 170.
+        {"nearest record end after the middle", {10, 20, 40, 10, 30}, 0, 3},
+        {"main module larger than the rest", {1000, 10, 10, 10}, 0, 1},
+        {"last entry larger than the rest", {10, 10, 10, 1000}, 0, 3},
+    };
+    for (const auto& c : cases) {
+        std::vector<payload_entry> entries;
+        for (const std::uint64_t size : c.sizes) {
+            entries.push_back({fs::path(), u"f", size});
+        }
+        EXPECT_EQ(second_part_start(entries, c.split_above), c.start) << c.what;
+    }
+}
 
 TEST(WriteAttachedData, StreamsEmptyAndLargeFilesExactly) {
     scratch_directory scratch;
@@ -249,6 +366,8 @@ std::string embedded(const std::string& attached) {
            generated_bytes(1000, 5);
 }
 
+// The same entries and bytes whether the packer wrote the stream in one part
+// or in two.
 TEST(ReadAttachedData, ListsAndExtractsWhatWasPackedByteForByte) {
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
@@ -256,31 +375,58 @@ TEST(ReadAttachedData, ListsAndExtractsWhatWasPackedByteForByte) {
     app_plan plan;
     std::string error;
     ASSERT_TRUE(plan_app(app, "", plan, error)) << error;
-    const fs::path exe = scratch.path() / "app.exe";
-    write_file(exe, embedded(attach(plan.entries, default_compression_level)));
+    const struct {
+        const char* what;
+        std::uint64_t split_above;
+        std::size_t frames;
+    } layouts[] = {{"one part", two_parts_above, 1}, {"two parts", 0, 2}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const std::string attached =
+            write_attached(plan.entries, {default_compression_level, false, layout.split_above}).attached;
+        ASSERT_EQ(frames_of(attached).size(), layout.frames);
+        const fs::path exe = scratch.path() / "app.exe";
+        write_file(exe, embedded(attached));
 
-    std::ostringstream listing;
-    ASSERT_TRUE(list_entries(exe, listing, error)) << error;
-    EXPECT_EQ(listing.str(),
-              std::to_string(main_module_image().size()) + "\tmain.dll\n" + std::to_string(300 * 1024) +
-                  "\tbig.bin\n0\tempty.txt\n6\tlib\\helper.dll\n2\tlib\\data\\deep\\x.json\n"
-                  "5\t\xC3\xA9t\xC3\xA9\\\xF0\x9F\x98\x80.txt\n");
+        std::ostringstream listing;
+        ASSERT_TRUE(list_entries(exe, listing, error)) << error;
+        EXPECT_EQ(listing.str(),
+                  std::to_string(main_module_image().size()) + "\tmain.dll\n" + std::to_string(300 * 1024) +
+                      "\tbig.bin\n0\tempty.txt\n6\tlib\\helper.dll\n2\tlib\\data\\deep\\x.json\n"
+                      "5\t\xC3\xA9t\xC3\xA9\\\xF0\x9F\x98\x80.txt\n");
 
-    const fs::path out = scratch.path() / "out";
-    ASSERT_TRUE(extract_entries(exe, out, error)) << error;
-    EXPECT_EQ(tree_content(out), tree_content(app));
+        const fs::path out = scratch.path() / layout.what;
+        ASSERT_TRUE(extract_entries(exe, out, error)) << error;
+        EXPECT_EQ(tree_content(out), tree_content(app));
+    }
 }
 
+// The attached data and each of its frames, in one part and in two.
 TEST(ReadAttachedData, FindsTheLocationInsideOtherBytes) {
     scratch_directory scratch;
     write_file(scratch.path() / "m.dll", "MZ");
-    const std::string attached = attach({{scratch.path() / "m.dll", u"m.dll", 2}}, 1);
-    const std::string file = embedded(attached);
-    write_file(scratch.path() / "app.exe", file);
-    attached_location location{};
-    std::string error;
-    ASSERT_TRUE(find_attached_data(scratch.path() / "app.exe", location, error)) << error;
-    EXPECT_EQ(file.substr(location.offset, location.length), attached);
+    write_file(scratch.path() / "f.txt", "hello");
+    const std::vector<payload_entry> entries = {{scratch.path() / "m.dll", u"m.dll", 2},
+                                                {scratch.path() / "f.txt", u"f.txt", 5}};
+    for (const std::uint64_t split_above : {two_parts_above, std::uint64_t{0}}) {
+        SCOPED_TRACE(split_above);
+        const std::string attached = write_attached(entries, {1, false, split_above}).attached;
+        const std::string file = embedded(attached);
+        write_file(scratch.path() / "app.exe", file);
+        attached_location location{};
+        std::string error;
+        ASSERT_TRUE(find_attached_data(scratch.path() / "app.exe", location, error)) << error;
+        EXPECT_EQ(file.substr(location.offset, location.length), attached);
+        const std::vector<std::string> frames = frames_of(attached);
+        ASSERT_EQ(frames.size(), split_above == 0 ? 2u : 1u);
+        ASSERT_EQ(location.parts, frames.size());
+        std::uint64_t frame = location.offset + payload_format::header_size;
+        for (std::size_t part = 0; part < frames.size(); ++part) {
+            EXPECT_EQ(location.frames[part].offset, frame) << "part " << part;
+            EXPECT_EQ(location.frames[part].length, frames[part].size()) << "part " << part;
+            frame += frames[part].size();
+        }
+    }
 }
 
 struct damaged_case {
@@ -288,12 +434,6 @@ struct damaged_case {
     std::string file;
     std::string reason;
 };
-
-// Attached data with one byte replaced.
-std::string with_byte(std::string attached, std::size_t offset, char value) {
-    attached.at(offset) = value;
-    return attached;
-}
 
 TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
     const std::string good = attached_data_for(record("m.dll", "MZ") + terminator);
@@ -306,6 +446,11 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
     const std::size_t checksum_start = checksum_end - payload_format::frame_checksum_size;
     const std::string checksum_wrong = std::string("attached data is damaged: ") +
                                        ZSTD_getErrorString(ZSTD_error_checksum_wrong);
+    // The second part decodes to more than the reader takes at once, so that
+    // its checksum is reached only after its first record was read.
+    const std::string two_parts = attached_data_for_parts(
+        {record("m.dll", "MZ") + terminator, record("f.txt", generated_bytes(1 << 20, 1)) + terminator});
+    const std::size_t second_checksum_end = two_parts.size() - payload_format::trailer_size;
     const damaged_case cases[] = {
         {"no attached data", generated_bytes(4096, 1), "holds no attached data"},
         {"empty file", "", "holds no attached data"},
@@ -330,9 +475,21 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
          with_byte(old, descriptor_offset, payload_format::frame_header_descriptor), "holds no attached data"},
         {"descriptor asking for a dictionary", with_byte(good, descriptor_offset, 0x05), "holds no attached data"},
         {"another window", with_byte(good, descriptor_offset + 1, 0x90), "holds no attached data"},
+        // The first frame's window tells the launcher how many parts there
+        // are, and each of two decoders gets the smaller window only.
+        {"one frame with the smaller window",
+         attached_data_around(compressed_frame(record("m.dll", "MZ") + terminator, frame_checksum::written,
+                                               payload_format::part_window_log)),
+         "holds no attached data"},
+        {"two frames with the single frame's window",
+         attached_data_around(compressed_frame(record("m.dll", "MZ") + terminator) + compressed_frame(terminator)),
+         "holds no attached data"},
         {"checksum first byte changed", with_byte(good, checksum_start, good[checksum_start] ^ 0x01), checksum_wrong},
         {"checksum last byte changed", with_byte(good, checksum_end - 1, good[checksum_end - 1] ^ 0x80),
          checksum_wrong},
+        // Found only after the first part's records were read.
+        {"second frame's checksum changed",
+         with_byte(two_parts, second_checksum_end - 1, two_parts[second_checksum_end - 1] ^ 0x80), checksum_wrong},
     };
     scratch_directory scratch;
     const fs::path file = scratch.path() / "app.exe";
@@ -342,24 +499,53 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
         std::string error;
         EXPECT_FALSE(list_entries(file, listing, error)) << c.what;
         EXPECT_EQ(error, file.string() + ": " + c.reason) << c.what;
+        EXPECT_EQ(listing.str(), "") << c.what;
     }
 }
 
-// Executables packed before the content checksum was written keep working.
-TEST(ReadAttachedData, ListsAndExtractsAFrameWithoutChecksum) {
-    const std::string attached =
-        attached_data_for(record("m.dll", "MZ") + record("d\\f.txt", "hello") + terminator, frame_checksum::absent);
-    ASSERT_EQ(attached[descriptor_offset], '\x00');
-    scratch_directory scratch;
-    const fs::path exe = scratch.path() / "app.exe";
-    write_file(exe, embedded(attached));
-    std::ostringstream listing;
-    std::string error;
-    ASSERT_TRUE(list_entries(exe, listing, error)) << error;
-    EXPECT_EQ(listing.str(), "2\tm.dll\n5\td\\f.txt\n");
-    ASSERT_TRUE(extract_entries(exe, scratch.path() / "out", error)) << error;
-    EXPECT_EQ(tree_snapshot(scratch.path() / "out"),
-              (std::map<std::string, std::string>{{"m.dll", "MZ"}, {"d/", ""}, {"d/f.txt", "hello"}}));
+// Every layout a reader accepts gives the same entries: one frame with the
+// larger window, two with the smaller one, and in each the frames of
+// executables packed before the content checksum was written.
+TEST(ReadAttachedData, ListsAndExtractsEveryLayout) {
+    const std::string main_module = record("m.dll", "MZ");
+    const std::string other = record("d\\f.txt", "hello");
+    const std::string whole = main_module + other + terminator;
+    const std::vector<std::string> parts = {main_module + terminator, other + terminator};
+    const unsigned char with_checksum = payload_format::frame_header_descriptor;
+    const unsigned char without_checksum = payload_format::frame_header_descriptor_without_checksum;
+    const unsigned char single_window = payload_format::frame_window_descriptor;
+    const unsigned char part_window = payload_format::part_window_descriptor;
+    const struct {
+        const char* what;
+        std::string attached;
+        std::string frame_start;  // of each frame
+        std::size_t frames;
+    } cases[] = {
+        {"one frame", attached_data_for(whole), frame_header(with_checksum, single_window), 1},
+        {"one frame without checksum", attached_data_for(whole, frame_checksum::absent),
+         frame_header(without_checksum, single_window), 1},
+        {"two frames", attached_data_for_parts(parts), frame_header(with_checksum, part_window), 2},
+        {"two frames without checksum", attached_data_for_parts(parts, frame_checksum::absent),
+         frame_header(without_checksum, part_window), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> frames = frames_of(c.attached);
+        ASSERT_EQ(frames.size(), c.frames);
+        for (const std::string& frame : frames) {
+            ASSERT_EQ(frame.substr(0, payload_format::frame_header_size), c.frame_start);
+        }
+        scratch_directory scratch;
+        const fs::path exe = scratch.path() / "app.exe";
+        write_file(exe, embedded(c.attached));
+        std::ostringstream listing;
+        std::string error;
+        ASSERT_TRUE(list_entries(exe, listing, error)) << error;
+        EXPECT_EQ(listing.str(), "2\tm.dll\n5\td\\f.txt\n");
+        ASSERT_TRUE(extract_entries(exe, scratch.path() / "out", error)) << error;
+        EXPECT_EQ(tree_snapshot(scratch.path() / "out"),
+                  (std::map<std::string, std::string>{{"m.dll", "MZ"}, {"d/", ""}, {"d/f.txt", "hello"}}));
+    }
 }
 
 TEST(ReadAttachedData, ListsANameOfExactly1023CodeUnits) {

@@ -163,6 +163,11 @@ std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
     return tree;
 }
 
+std::string with_byte(std::string bytes, std::size_t offset, char value) {
+    bytes.at(offset) = value;
+    return bytes;
+}
+
 std::string generated_bytes(std::size_t count, std::uint32_t seed) {
     std::string bytes;
     std::uint32_t state = seed;
@@ -232,10 +237,11 @@ std::string main_module_image() {
     return make_pe_image({0x8664, true, true, {"run_code"}});
 }
 
-std::string compressed_frame(const std::string& payload, frame_checksum checksum) {
+std::string compressed_frame(const std::string& payload, frame_checksum checksum, int window_log) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     payload_format::frame_settings settings;
     settings.level = test_compression_level;
+    settings.window_log = window_log;
     settings.checksum = checksum == frame_checksum::written;
     const std::size_t configured = payload_format::configure_frame_compressor(context, settings);
     if (ZSTD_isError(configured)) {
@@ -261,20 +267,45 @@ std::string compressed_frame(const std::string& payload, frame_checksum checksum
     return frame;
 }
 
-std::string attached_data_for(const std::string& payload, frame_checksum checksum) {
+std::string attached_data_around(const std::string& frames) {
     std::string attached(reinterpret_cast<const char*>(payload_format::header), payload_format::header_size);
-    attached += compressed_frame(payload, checksum);
+    attached += frames;
     unsigned char trailer[payload_format::trailer_size];
     payload_format::store_trailer(attached.size(), trailer);
     return attached.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
 }
 
-std::string payload_of(const std::string& attached) {
-    const std::size_t frame_size = attached.size() - payload_format::header_size - payload_format::trailer_size;
+std::string attached_data_for(const std::string& payload, frame_checksum checksum) {
+    return attached_data_around(compressed_frame(payload, checksum));
+}
+
+std::string attached_data_for_parts(const std::vector<std::string>& parts, frame_checksum checksum) {
+    std::string frames;
+    for (const std::string& part : parts) {
+        frames += compressed_frame(part, checksum, payload_format::window_log_for_parts(parts.size()));
+    }
+    return attached_data_around(frames);
+}
+
+std::vector<std::string> frames_of(const std::string& attached) {
+    const std::size_t end = attached.size() - payload_format::trailer_size;
+    std::vector<std::string> frames;
+    for (std::size_t at = payload_format::header_size; at < end;) {
+        const std::size_t size = ZSTD_findFrameCompressedSize(attached.data() + at, end - at);
+        if (ZSTD_isError(size)) {
+            throw std::runtime_error(ZSTD_getErrorName(size));
+        }
+        frames.push_back(attached.substr(at, size));
+        at += size;
+    }
+    return frames;
+}
+
+std::string decompressed(const std::string& frame) {
     ZSTD_DCtx* context = ZSTD_createDCtx();
-    ZSTD_inBuffer input = {attached.data() + payload_format::header_size, frame_size, 0};
+    ZSTD_inBuffer input = {frame.data(), frame.size(), 0};
     std::vector<char> buffer(ZSTD_DStreamOutSize());
-    std::string payload;
+    std::string content;
     std::size_t result = 1;
     while (result != 0) {
         ZSTD_outBuffer output = {buffer.data(), buffer.size(), 0};
@@ -283,7 +314,7 @@ std::string payload_of(const std::string& attached) {
             ZSTD_freeDCtx(context);
             throw std::runtime_error(ZSTD_getErrorName(result));
         }
-        payload.append(buffer.data(), output.pos);
+        content.append(buffer.data(), output.pos);
         if (result != 0 && output.pos == 0 && input.pos == input.size) {
             ZSTD_freeDCtx(context);
             throw std::runtime_error("frame cut short");
@@ -292,6 +323,14 @@ std::string payload_of(const std::string& attached) {
     ZSTD_freeDCtx(context);
     if (input.pos != input.size) {
         throw std::runtime_error("bytes after the frame");
+    }
+    return content;
+}
+
+std::string payload_of(const std::string& attached) {
+    std::string payload;
+    for (const std::string& frame : frames_of(attached)) {
+        payload += decompressed(frame);
     }
     return payload;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/format.h"
+
 namespace fs = std::filesystem;
 
 // A fresh directory below the system's temporary directory, removed with
@@ -55,6 +57,9 @@ std::string read_file(const fs::path& file);
 // with "->" and its target.
 std::map<std::string, std::string> tree_snapshot(const fs::path& root);
 
+// bytes with the one at offset replaced by value.
+std::string with_byte(std::string bytes, std::size_t offset, char value);
+
 // Bytes that compress somewhat but not trivially, the same for the same seed.
 std::string generated_bytes(std::size_t count, std::uint32_t seed);
 
@@ -79,17 +84,36 @@ std::string make_pe_image(const pe_shape& shape);
 std::string main_module_image();
 
 // A zstd frame of arbitrary payload stream bytes, made with the frame
-// settings every compressor of attached data shares, at a fixed level;
-// frame_checksum::absent gives the frame of executables packed before the
-// content checksum was written.
+// settings every compressor of attached data shares, at a fixed level, and
+// declaring a window of 2^window_log bytes; frame_checksum::absent gives the
+// frame of executables packed before the content checksum was written.
 enum class frame_checksum { written, absent };
-std::string compressed_frame(const std::string& payload, frame_checksum checksum = frame_checksum::written);
+std::string compressed_frame(const std::string& payload, frame_checksum checksum = frame_checksum::written,
+                             int window_log = payload_format::frame_window_log);
+
+// Attached data around frames: the header, the frames' bytes as they are,
+// and the trailer.
+std::string attached_data_around(const std::string& frames);
 
 // Attached data around arbitrary payload stream bytes: the header, the
 // compressed_frame and the trailer.
 std::string attached_data_for(const std::string& payload, frame_checksum checksum = frame_checksum::written);
 
-// The payload stream inside attached data, decompressed in one go.
+// Attached data around the parts of a payload stream, each arbitrary bytes:
+// a compressed_frame for each, declaring the window the packer gives each
+// frame of a stream in that many parts.
+std::string attached_data_for_parts(const std::vector<std::string>& parts,
+                                    frame_checksum checksum = frame_checksum::written);
+
+// The frames between the header and the trailer of attached data, each one's
+// bytes, where zstd itself finds its end.
+std::vector<std::string> frames_of(const std::string& attached);
+
+// A whole frame's content, decompressed in one go.
+std::string decompressed(const std::string& frame);
+
+// The payload stream inside attached data: its frames decompressed one
+// after the other.
 std::string payload_of(const std::string& attached);
 
 // The version information of an executable as the cross toolchain's windres

@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
     std::ofstream list(directory / "cases.txt", std::ios::binary);
     int index = 0;
     std::vector<corrupt_case> cases = make_corrupt_cases();
+    for (corrupt_case& c : make_two_part_cases()) {
+        cases.push_back(std::move(c));
+    }
     for (corrupt_case& c : make_unsafe_name_cases()) {
         cases.push_back(std::move(c));
     }

@@ -39,9 +39,7 @@ byte_string expected_record(const std::vector<entry_record>& records, std::uint6
 std::vector<std::wstring> written_files;
 
 BOOL noting_write_file(HANDLE file, const void* data, DWORD count, DWORD* written) {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH * 4, FILE_NAME_NORMALIZED);
-    written_files.push_back(length == 0 || length >= MAX_PATH * 4 ? L"?" : path);
+    written_files.push_back(final_path_of(file));
     return system_unpack_hooks.write_file(file, data, count, written);
 }
 
@@ -65,10 +63,12 @@ protected:
         remove_tree(root);
     }
 
-    // Unpacks the application for the cache into root\name.
-    std::wstring unpack_for_cache(const std::wstring& name, std::uint64_t id = identifier) {
+    // Unpacks the application, or other attached data, for the cache into
+    // root\name.
+    std::wstring unpack_for_cache(const std::wstring& name, std::uint64_t id = identifier,
+                                  const byte_string& attached = attached_data_of(application)) {
         const std::wstring folder = root + L"\\" + name;
-        attached_bytes = attached_data_of(application);
+        attached_bytes = attached;
         set_attached_data(attached_bytes.data(), attached_bytes.size());
         record_unpacked_entries(id);
         open_payload_reader();
@@ -90,6 +90,18 @@ TEST_F(cache_folder_test, the_record_names_every_entry_with_its_size_and_is_writ
     }
     EXPECT_TRUE(cache_folder_complete(folder.c_str(), identifier));
     EXPECT_FALSE(cache_folder_complete(folder.c_str(), identifier + 1)) << "a folder of another identifier";
+}
+
+TEST_F(cache_folder_test, a_stream_in_two_parts_gets_its_entries_recorded_in_the_stream_order) {
+    // The parts take turns, so the second part's first file is written
+    // before the first part's second one.
+    const std::vector<entry_record> first = {application[0], application[1]};
+    const std::vector<entry_record> second = {application[2], {u"sub\\more.txt", {'m'}}};
+    const std::wstring folder = unpack_for_cache(L"parts", identifier, attached_data_in_parts(first, second));
+    std::vector<entry_record> stream_order = first;
+    stream_order.insert(stream_order.end(), second.begin(), second.end());
+    EXPECT_EQ(read_whole_file(folder + L"\\" + record_name), expected_record(stream_order, identifier));
+    EXPECT_TRUE(cache_folder_complete(folder.c_str(), identifier));
 }
 
 // What a user, a cleaner or a crash may have done to a complete folder, and

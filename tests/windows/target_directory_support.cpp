@@ -57,13 +57,35 @@ std::string narrow(const std::wstring& text) {
     return result;
 }
 
-byte_string attached_data_of(const std::vector<entry_record>& records, const frame_options& options) {
+std::wstring final_path_of(HANDLE file) {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+    return length == 0 || length >= MAX_PATH * 4 ? L"?" : path;
+}
+
+namespace {
+
+byte_string frame_of(const std::vector<entry_record>& records, const frame_options& options) {
     byte_string stream;
     for (const entry_record& record : records) {
         append_record(stream, record.name, record.content);
     }
     append_terminator(stream);
-    return attach(compress_frame(stream, options));
+    return compress_frame(stream, options);
+}
+
+}  // namespace
+
+byte_string attached_data_of(const std::vector<entry_record>& records, const frame_options& options) {
+    return attach(frame_of(records, options));
+}
+
+byte_string attached_data_in_parts(const std::vector<entry_record>& first, const std::vector<entry_record>& second) {
+    const frame_options part = {payload_format::part_window_log, true};
+    byte_string frames = frame_of(first, part);
+    const byte_string second_frame = frame_of(second, part);
+    frames.insert(frames.end(), second_frame.begin(), second_frame.end());
+    return attach(frames);
 }
 
 void expect_report_in_fresh_process(const std::function<std::string()>& scenario, const std::string& expected) {

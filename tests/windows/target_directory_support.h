@@ -29,6 +29,10 @@ byte_string read_whole_file(const std::wstring& path);
 // Text of the ASCII characters of a path, as the launcher's messages show it.
 std::string narrow(const std::wstring& text);
 
+// The final path of an open file, as the system names it; "?" when it
+// cannot tell.
+std::wstring final_path_of(HANDLE file);
+
 struct entry_record {
     std::u16string name;
     byte_string content;
@@ -37,6 +41,11 @@ struct entry_record {
 // Attached data whose payload stream holds the records and the terminator,
 // in a frame made as the packer makes it unless options say otherwise.
 byte_string attached_data_of(const std::vector<entry_record>& records, const frame_options& options = {});
+
+// Attached data whose payload stream is in two parts, each its records and
+// its terminator in a frame of its own declaring the part window, as the
+// packer writes a large stream.
+byte_string attached_data_in_parts(const std::vector<entry_record>& first, const std::vector<entry_record>& second);
 
 // Runs scenario in a fresh process (the child of a death test), for what
 // leaves process-wide state behind that never goes back: the armed clean-up,

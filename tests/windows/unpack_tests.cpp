@@ -4,20 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "payload/decode_ahead.h"
 #include "payload/payload.h"
 #include "payload/payload_hooks.h"
 #include "support/run_program.h"
 #include "target_directory_support.h"
 
 namespace {
-
-constexpr std::size_t chunk_size = 32768;
 
 enum class outcome { created, already_exists, failed };
 
@@ -234,18 +234,22 @@ byte_string patterned_bytes(std::size_t size) {
     return noise(size, static_cast<unsigned>(size));
 }
 
-TEST_F(unpack_test, contents_are_written_byte_exact_in_chunks_of_at_most_32768_bytes) {
+TEST_F(unpack_test, contents_are_written_byte_exact_straight_from_the_decoded_chunks_one_write_for_each_they_span) {
+    // The content of "m.dll" begins after its name and size field, 20 bytes
+    // into the stream, which the decoding thread hands over in chunks of
+    // decode_ahead_chunk_size bytes.
+    constexpr DWORD head = 20;
+    constexpr DWORD chunk = decode_ahead_chunk_size;
     struct size_case {
         std::size_t size;
-        std::vector<DWORD> chunks;
+        std::vector<DWORD> writes;
     };
     const size_case cases[] = {
         {0, {}},
         {1, {1}},
-        {chunk_size - 1, {chunk_size - 1}},
-        {chunk_size, {chunk_size}},
-        {chunk_size + 1, {chunk_size, 1}},
-        {2 * chunk_size + 1, {chunk_size, chunk_size, 1}},
+        {chunk - head, {chunk - head}},
+        {chunk - head + 1, {chunk - head, 1}},
+        {2 * chunk, {chunk - head, chunk, head}},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size);
@@ -253,7 +257,7 @@ TEST_F(unpack_test, contents_are_written_byte_exact_in_chunks_of_at_most_32768_b
         const std::wstring directory = in_target(L"size" + std::to_wstring(c.size));
         const byte_string content = patterned_bytes(c.size);
         unpack({{u"m.dll", content}}, directory);
-        EXPECT_EQ(write_counts, c.chunks);
+        EXPECT_EQ(write_counts, c.writes);
         EXPECT_TRUE(file_exists(directory + L"\\m.dll"));
         EXPECT_EQ(read_whole_file(directory + L"\\m.dll"), content);
     }
@@ -300,6 +304,53 @@ TEST_F(unpack_test, the_first_entry_path_becomes_the_main_module_path_and_the_re
     EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str());
     EXPECT_EQ(payload_reader.decoder, nullptr);
     EXPECT_EQ(payload_reader.output.dst, nullptr);
+}
+
+// The file that each write went to, by its final path.
+std::vector<std::wstring> written_paths;
+
+BOOL naming_write_file(HANDLE file, const void* data, DWORD count, DWORD* written) {
+    written_paths.push_back(final_path_of(file));
+    return system_unpack_hooks.write_file(file, data, count, written);
+}
+
+bool names_file(const std::wstring& path, const std::wstring& name) {
+    return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+           path[path.size() - name.size() - 1] == L'\\';
+}
+
+// Whether a write to other comes between the first and the last write to
+// file.
+bool written_in_between(const std::vector<std::wstring>& paths, const std::wstring& file, const std::wstring& other) {
+    const auto is_file = [&file](const std::wstring& path) { return names_file(path, file); };
+    const auto first = std::find_if(paths.begin(), paths.end(), is_file);
+    const auto last = std::find_if(paths.rbegin(), paths.rend(), is_file).base();
+    return first < last &&
+           std::any_of(first, last, [&other](const std::wstring& path) { return names_file(path, other); });
+}
+
+TEST_F(unpack_test, a_stream_in_two_parts_is_written_whole_with_the_parts_taking_turns) {
+    // Two files of 3 MiB, one in each part: written one part after the
+    // other, neither would be written while the other is under way.
+    const std::vector<entry_record> first = {{u"m.dll", text_bytes("MZ")}, {u"a\\one.bin", noise(3 << 20, 11)}};
+    const std::vector<entry_record> second = {{u"b\\two.bin", noise(3 << 20, 12)}, {u"a\\three.txt", text_bytes("3")}};
+    attached_bytes = attached_data_in_parts(first, second);
+    set_attached_data(attached_bytes.data(), attached_bytes.size());
+    open_payload_reader();
+    written_paths.clear();
+    current_unpack_hooks.write_file = naming_write_file;
+    unpack_entries(target.c_str());
+
+    for (const std::vector<entry_record>* part : {&first, &second}) {
+        for (const entry_record& record : *part) {
+            const std::wstring name(record.name.begin(), record.name.end());
+            EXPECT_EQ(read_whole_file(in_target(name)), record.content) << narrow(name);
+        }
+    }
+    EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str()) << "the first part's first entry";
+    EXPECT_EQ(payload_reader.decoder, nullptr) << "both parts ended and the reader closed";
+    EXPECT_TRUE(written_in_between(written_paths, L"one.bin", L"two.bin"));
+    EXPECT_TRUE(written_in_between(written_paths, L"two.bin", L"one.bin"));
 }
 
 TEST_F(unpack_test, child_mode_reads_the_first_name_only_and_creates_nothing) {
