@@ -24,6 +24,9 @@ constexpr std::size_t frame_header_size = payload_format::frame_header_size;
 // of workers the output does not depend on the timing of the threads.
 constexpr int compression_workers = 2;
 constexpr int percent_whole = 100;
+// Content stored as it is decodes this many times faster than compressed
+// content, as the split between two parts weighs it.
+constexpr std::uint64_t stored_weight_divisor = 8;
 constexpr unsigned mebibyte_shift = 20;
 
 struct cctx_deleter {
@@ -258,25 +261,69 @@ bool open_writer(frame_writer& writer, const compression_settings& settings, std
     return true;
 }
 
+std::uint64_t record_head_size(const payload_entry& entry) {
+    std::vector<unsigned char> head;
+    payload_format::append_record_head(head, entry.name.data(), entry.name.size(), entry.size);
+    return head.size();
+}
+
+// Whether a file's content looks as if it does not compress: in samples
+// spread over it, no byte value occurs more than 5/4 as often as it would
+// in evenly spread bytes, as in compressed or encrypted data; text and
+// machine code have some values far more often. Counts only, so that the
+// packer splits alike on every host. A file that cannot be read counts as
+// compressible; compressing it reports why.
+bool looks_stored(const payload_entry& entry) {
+    constexpr std::size_t sample_size = 1 << 16;
+    constexpr std::uint64_t sample_count = 4;
+    owned_file in;
+    std::uint64_t size = 0;
+    std::string ignored;
+    if (entry.size < sample_size || !open_regular_file(entry.source, final_link::refuse, in, size, ignored) ||
+        size != entry.size) {
+        return false;
+    }
+    std::uint64_t counts[256] = {};
+    std::vector<unsigned char> sample(sample_size);
+    for (std::uint64_t index = 0; index < sample_count; ++index) {
+        const std::uint64_t offset = (size - sample_size) * index / (sample_count - 1);
+        if (!read_file_at(in.get(), offset, sample.data(), sample.size())) {
+            return false;
+        }
+        for (const unsigned char value : sample) {
+            ++counts[value];
+        }
+    }
+    const std::uint64_t even = sample_count * sample_size / 256;
+    for (const std::uint64_t count : counts) {
+        if (4 * count > 5 * even) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t second_part_start(const std::vector<payload_entry>& entries, std::uint64_t split_above) {
-    std::vector<std::uint64_t> ends;  // of each record in the stream
     std::uint64_t stream = 0;
     for (const payload_entry& entry : entries) {
-        std::vector<unsigned char> head;
-        payload_format::append_record_head(head, entry.name.data(), entry.name.size(), entry.size);
-        stream += head.size() + entry.size;
-        ends.push_back(stream);
+        stream += record_head_size(entry) + entry.size;
     }
     if (stream <= split_above || entries.size() < 2) {
         return 0;
     }
+    std::vector<std::uint64_t> ends;  // of each record, in decoding weight
+    std::uint64_t total = 0;
+    for (const payload_entry& entry : entries) {
+        total += record_head_size(entry) + (looks_stored(entry) ? entry.size / stored_weight_divisor : entry.size);
+        ends.push_back(total);
+    }
     // The first part keeps the main module and the second gets one record
     // at least; between them, the record end nearest the middle.
     std::size_t best = 1;
-    const auto distance = [stream](std::uint64_t end) {
-        const std::uint64_t rest = stream - end;
+    const auto distance = [total](std::uint64_t end) {
+        const std::uint64_t rest = total - end;
         return end > rest ? end - rest : rest - end;
     };
     for (std::size_t split = 2; split < entries.size(); ++split) {

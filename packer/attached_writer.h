@@ -30,8 +30,11 @@ struct compression_settings {
 };
 
 // Where the entries' stream splits: the index of the first entry of the
-// second part, the one that makes the two parts' sizes closest, or 0 for a
-// stream in one part (not larger than split_above, or of one entry).
+// second part, the one that makes the two parts' decoding times closest, or
+// 0 for a stream in one part (not larger than split_above, or of one
+// entry). A record's decoding is weighed as its bytes, except content that
+// looks as if it does not compress (compressed images and archives):
+// stored as it is, it decodes at copying speed, and weighs an eighth.
 std::size_t second_part_start(const std::vector<payload_entry>& entries, std::uint64_t split_above);
 
 // Writes the attached data for the entries into an executable, streaming

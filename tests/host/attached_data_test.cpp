@@ -211,6 +211,46 @@ TEST(SecondPartStart, SplitsBetweenRecordsNearestTheMiddle) {
     }
 }
 
+// Lines of text, count bytes: some byte values far more often than others.
+std::string text_bytes(std::size_t count) {
+    std::string text;
+    for (std::size_t line = 0; text.size() < count; ++line) {
+        text += "line " + std::to_string(line) + " of a text that compresses\n";
+    }
+    return text.substr(0, count);
+}
+
+TEST(SecondPartStart, WeighsContentThatDoesNotCompressAsAnEighthOfItsBytes) {
+    constexpr std::size_t mebibyte = 1 << 20;
+    const struct {
+        const char* what;
+        std::string first_file;
+        std::size_t start;
+    } cases[] = {
+        // Bytes of 1/16 + 3 + 1 + 1 MiB: the middle lies in the 3 MiB file,
+        // and by bytes the second part begins after it.
+        {"text throughout", text_bytes(3 * mebibyte), 2},
+        // Weighed 3/8 MiB, the file leaves the middle between the texts.
+        {"noise first", random_bytes(3 * mebibyte, 5), 3},
+        // Samples spread over the file see its text too.
+        {"noise, then text", random_bytes(3 * mebibyte / 2, 5) + text_bytes(3 * mebibyte / 2), 2},
+    };
+    for (const auto& c : cases) {
+        scratch_directory scratch;
+        write_file(scratch.path() / "m.dll", text_bytes(mebibyte / 16));
+        write_file(scratch.path() / "first", c.first_file);
+        write_file(scratch.path() / "a.txt", text_bytes(mebibyte));
+        write_file(scratch.path() / "b.txt", text_bytes(mebibyte));
+        const std::vector<payload_entry> entries = {
+            {scratch.path() / "m.dll", u"m.dll", mebibyte / 16},
+            {scratch.path() / "first", u"first", c.first_file.size()},
+            {scratch.path() / "a.txt", u"a.txt", mebibyte},
+            {scratch.path() / "b.txt", u"b.txt", mebibyte},
+        };
+        EXPECT_EQ(second_part_start(entries, 0), c.start) << c.what;
+    }
+}
+
 TEST(WriteAttachedData, StreamsEmptyAndLargeFilesExactly) {
     scratch_directory scratch;
     const std::string large = generated_bytes(3 * 1024 * 1024 + 17, 7);
