@@ -201,7 +201,7 @@ def write(results, markdown_path, plot_path):
             f"{z['nsis-zlib_payload']} |")
     out("")
     out("Sizes in bytes. The NSIS payload is its executable minus that of the same wrapper carrying only its "
-        "program; the onefile payload is the zstd frame.")
+        "program; the onefile payload is the zstd frame, or the two frames of an application over 64 MiB (large, real).")
     out("")
     out("| tree | onefile pack | NSIS lzma build | NSIS zlib build | lzma build / pack |")
     out("| --- | ---: | ---: | ---: | ---: |")

@@ -62,7 +62,9 @@ FRAME_MAGIC = b"\x28\xb5\x2f\xfd"
 # follow the last block; executables packed before it carry 0x00 instead.
 FRAME_CHECKSUM_FLAG = 0x04
 FRAME_CHECKSUM_SIZE = 4
-ATTACHED_START = re.compile(re.escape(b"KAY" + FRAME_MAGIC) + b"[\x00\x04]\x88")
+# A window of 2^27 for the one frame of an application, 2^26 for each of
+# the two frames of a large one.
+ATTACHED_START = re.compile(re.escape(b"KAY" + FRAME_MAGIC) + b"[\x00\x04][\x88\x80]")
 TRAILER_SIZE = 10
 
 
@@ -180,7 +182,7 @@ class Bench:
         exe = out / "onefile.exe"
         log(f"packing the {name} tree")
         pack_seconds, pack_cpu = self.pack(self.trees / name, exe)
-        frame = extract_frame(exe)
+        frame = extract_frames(exe)
         (out / "payload.zst").write_bytes(frame)
         listing = subprocess.run([self.packer, "list", exe], capture_output=True, check=True).stdout
         (out / "list.txt").write_bytes(listing)
@@ -274,7 +276,7 @@ class Bench:
         exe = self.out / "empty.exe"
         self.out.mkdir(parents=True, exist_ok=True)
         self.pack(tree, exe)
-        frame = extract_frame(exe)
+        frame = extract_frames(exe)
         self.results["sizes"]["empty"] = {
             "onefile_exe": exe.stat().st_size,
             "onefile_payload": len(frame),
@@ -460,7 +462,7 @@ class Bench:
             log(f"packing the {SWEEP_TREE} tree at level {level}")
             seconds, cpu = self.pack(tree, exe, level)
             frame = self.out / SWEEP_TREE / f"level{level}.zst"
-            frame.write_bytes(extract_frame(exe))
+            frame.write_bytes(extract_frames(exe))
             decodes = [self.run_decode_limit(frame)["decode"] for _ in range(3)]
             natives = [self.run_native_decode(frame)["wall"] for _ in range(3)]
             self.results["levels"].append({
@@ -554,47 +556,64 @@ def makensis_version():
 
 
 def without_checksum(data):
-    """The executable as it would run without the content checksum: the frame
-    header descriptor's checksum flag cleared, so that the decoder neither
-    computes nor checks it. The four checksum bytes stay after the frame,
-    where the launcher reads nothing."""
-    headers = [match.start() for match in ATTACHED_START.finditer(data)]
-    if len(headers) != 1:
-        raise RuntimeError("no single attached data header")
-    descriptor = headers[0] + 3 + len(FRAME_MAGIC)
-    if not data[descriptor] & FRAME_CHECKSUM_FLAG:
-        raise RuntimeError("the frame carries no checksum")
-    return data[:descriptor] + bytes([data[descriptor] & ~FRAME_CHECKSUM_FLAG]) + data[descriptor + 1:]
+    """The executable as it would run without the content checksum: each
+    frame header descriptor's checksum flag cleared, so that the decoder
+    neither computes nor checks it, and each frame's four checksum bytes
+    taken out from behind it; as many zero bytes stand after the last frame
+    instead, where the launcher reads nothing, so that nothing else moves."""
+    header, frames = frame_spans(data, "the executable")
+    stripped = data[:header + 3]
+    for start, end, checksum in frames:
+        if not checksum:
+            raise RuntimeError("a frame carries no checksum")
+        descriptor = start + len(FRAME_MAGIC)
+        stripped += (data[start:descriptor] + bytes([data[descriptor] & ~FRAME_CHECKSUM_FLAG]) +
+                     data[descriptor + 1:end - FRAME_CHECKSUM_SIZE])
+    stripped += bytes(FRAME_CHECKSUM_SIZE * len(frames))
+    return stripped + data[frames[-1][1]:]
 
 
-def extract_frame(exe):
-    """The zstd frame of the attached data, found in the executable by its
-    header and walked block by block to its end, the checksum included, so
-    that whoever decodes it checks it."""
-    data = exe.read_bytes()
+def frame_spans(data, name):
+    """Where the attached data's header lies and, for each of its zstd frames
+    (one, or two for a large application), its start, its end and whether it
+    carries the checksum, walked block by block; the trailer must follow the
+    last one."""
     headers = [match.start() for match in ATTACHED_START.finditer(data)]
     if len(headers) != 1:
-        raise RuntimeError(f"{exe}: no single attached data header")
+        raise RuntimeError(f"{name}: no single attached data header")
     header = headers[0]
-    start = header + 3
-    descriptor = data[start + len(FRAME_MAGIC)]
-    position = start + len(FRAME_MAGIC) + 2
-    while True:
-        block_header = int.from_bytes(data[position:position + 3], "little")
-        last, kind, size = block_header & 1, (block_header >> 1) & 3, block_header >> 3
-        position += 3 + (1 if kind == 1 else size)
-        if kind == 3:
-            raise RuntimeError(f"{exe}: damaged frame")
-        if last:
-            break
-    if descriptor & FRAME_CHECKSUM_FLAG:
-        position += FRAME_CHECKSUM_SIZE
+    frames = []
+    position = header + 3
+    while data[position:position + len(FRAME_MAGIC)] == FRAME_MAGIC:
+        start = position
+        checksum = bool(data[start + len(FRAME_MAGIC)] & FRAME_CHECKSUM_FLAG)
+        position = start + len(FRAME_MAGIC) + 2
+        while True:
+            block_header = int.from_bytes(data[position:position + 3], "little")
+            last, kind, size = block_header & 1, (block_header >> 1) & 3, block_header >> 3
+            position += 3 + (1 if kind == 1 else size)
+            if kind == 3:
+                raise RuntimeError(f"{name}: damaged frame")
+            if last:
+                break
+        if checksum:
+            position += FRAME_CHECKSUM_SIZE
+        frames.append((start, position, checksum))
     # The trailer: two zero bytes, then the count of bytes before the count.
     zeros = data[position:position + 2]
     (length,) = struct.unpack("<Q", data[position + 2:position + TRAILER_SIZE])
-    if zeros != b"\0\0" or length != position + 2 - header:
-        raise RuntimeError(f"{exe}: the frame does not end at the trailer")
-    return data[start:position]
+    if not frames or zeros != b"\0\0" or length != position + 2 - header:
+        raise RuntimeError(f"{name}: the frames do not end at the trailer")
+    return header, frames
+
+
+def extract_frames(exe):
+    """The zstd frames of the attached data, back to back as the executable
+    holds them, checksums included, so that whoever decodes them checks
+    them; zstd -d decodes them one after the other."""
+    data = exe.read_bytes()
+    _, frames = frame_spans(data, exe)
+    return data[frames[0][0]:frames[-1][1]]
 
 
 def machine_facts(work):

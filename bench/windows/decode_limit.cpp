@@ -1,5 +1,6 @@
-// The launcher's decoder on its own under Wine: decodes a frame file, already
-// in memory, into one 128 KiB buffer over and over, as the payload reader does,
+// The launcher's decoder on its own under Wine: decodes a frame file (one
+// frame, or the two of a large application one after the other), already in
+// memory, into one 128 KiB buffer over and over, as the payload reader does,
 // and writes nothing.
 //
 //   decode_limit FRAME_FILE
@@ -67,10 +68,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     }
     ZSTD_inBuffer input = {frame.data(), frame.size(), 0};
     unsigned long long bytes = 0;
-    // A result of 0 marks the end of the frame; a call that makes no progress
-    // with all input consumed means the frame was cut short.
+    // A result of 0 marks the end of a frame, and the file may hold two, back
+    // to back; a call that makes no progress with all input consumed means a
+    // frame was cut short.
     std::size_t result = 1;
-    while (result != 0) {
+    while (result != 0 || input.pos < input.size) {
         ZSTD_outBuffer out = {output.data(), output.size(), 0};
         const std::size_t consumed_before = input.pos;
         result = ZSTD_decompressStream(decoder, &out, &input);
