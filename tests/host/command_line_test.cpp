@@ -315,6 +315,9 @@ struct failed_step_case {
     std::vector<std::string> environment;               // NAME=value
     bool copy_of_packer;                                // run bin/onefile below the scratch directory
     std::string error;  // after "onefile: error: "; "{scratch}" stands for the scratch directory
+    // Where either of two checks may refuse first, depending on where the
+    // stub's sections happen to end, the other one's line; empty otherwise.
+    std::string or_error = {};
 };
 
 // A copy of the packer in bin/ and of the launcher stub and its companions
@@ -354,8 +357,12 @@ TEST(OnefilePack, ReportsAFailedStepWithOneLineAndNoOutput) {
              fs::remove_all(scratch / "other");
          },
          {}, true,
+         // The page padding before the attached data, unless the stub's
+         // sections end on a page boundary.
          "{scratch}/lib/onefile/launcher_stub.exe: not a launcher stub: its sections do not follow each other in the "
-         "file"},
+         "file",
+         "{scratch}/lib/onefile/launcher_stub.exe: not a launcher stub: its last section does not hold exactly its "
+         "base relocations"},
         {"manifest missing", with_support_file("launcher.manifest", removed), {}, true,
          "{scratch}/lib/onefile/launcher.manifest: cannot read: No such file or directory"},
         {"default icon missing", with_support_file("default.ico", removed), {}, true,
@@ -380,7 +387,13 @@ TEST(OnefilePack, ReportsAFailedStepWithOneLineAndNoOutput) {
         const command_result result = run_packer_with(
             options, {"pack", (scratch.path() / "app").string(), "-o", (scratch.path() / "out" / "app.exe").string()});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.standard_error, "onefile: error: " + in_scratch(c.error, scratch.path()) + "\n");
+        const std::string expected = "onefile: error: " + in_scratch(c.error, scratch.path()) + "\n";
+        if (c.or_error.empty()) {
+            EXPECT_EQ(result.standard_error, expected);
+        } else {
+            const std::string other = "onefile: error: " + in_scratch(c.or_error, scratch.path()) + "\n";
+            EXPECT_TRUE(result.standard_error == expected || result.standard_error == other) << result.standard_error;
+        }
         EXPECT_EQ(tree_snapshot(scratch.path()), before);
     }
 }
