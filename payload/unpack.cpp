@@ -147,11 +147,19 @@ std::uint64_t read_size_field() {
     return payload_format::load_size_field(field);
 }
 
+// Once an interruption has stopped the writes: closes every file the
+// unpacking holds open, the other part's among them, which would keep the
+// clean-up from deleting it, and parks for good.
+[[noreturn]] void stop_unpacking() {
+    close_entry_file();
+    park_unpacking();
+}
+
 // Creates the file at path for writing into the part's slot, unless an
 // interruption has stopped the writes.
 void open_entry_file(std::size_t part, const wchar_t* path) {
     if (!begin_target_write()) {
-        park_unpacking();
+        stop_unpacking();
     }
     entry_files[part] = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     end_target_write();
@@ -164,9 +172,7 @@ void open_entry_file(std::size_t part, const wchar_t* path) {
 // stopped the writes.
 void write_entry_chunk(std::size_t part, const void* bytes, DWORD count) {
     if (!begin_target_write()) {
-        // An open file would keep the clean-up from deleting it.
-        close_entry_file();
-        park_unpacking();
+        stop_unpacking();
     }
     DWORD written = 0;
     const BOOL wrote = current_unpack_hooks.write_file(entry_files[part], bytes, count, &written);
@@ -272,7 +278,7 @@ bool create_directory_cached(const wchar_t* path) {
         return true;
     }
     if (!begin_target_write()) {
-        park_unpacking();
+        stop_unpacking();
     }
     const BOOL created = current_unpack_hooks.create_directory(path);
     const DWORD error = created ? ERROR_SUCCESS : GetLastError();

@@ -511,25 +511,72 @@ TEST_F(cleanup_test, an_interruption_before_unpacking_parks_it_before_it_creates
         "unpacking parked, deletions 0, directory absent\n");
 }
 
+// The thread that runs the interruption's clean-up in the test below.
+std::thread interruption;
+
+// The first write into big.bin starts the interruption, whose clean-up then
+// waits for this write to end.
+BOOL interrupting_write_file(HANDLE file, const void* data, DWORD count, DWORD* written) {
+    const std::wstring path = final_path_of(file);
+    if (!interruption.joinable() && path.size() > 8 && path.compare(path.size() - 8, 8, L"\\big.bin") == 0) {
+        interruption = std::thread([] { console_control_handler(CTRL_C_EVENT); });
+        Sleep(200);
+    }
+    return system_unpack_hooks.write_file(file, data, count, written);
+}
+
+TEST_F(cleanup_test, an_interruption_while_a_file_of_the_other_part_is_open_closes_it_before_the_deletion) {
+    remove_tree(target);
+    expect_report_in_fresh_process(
+        [] {
+            current_cleanup_hooks.sleep = counted_real_sleep;
+            current_unpack_hooks.write_file = interrupting_write_file;
+            // big.bin takes several turns of the first part; the second part's
+            // next turn creates c, which the interruption has stopped by then.
+            static const byte_string attached_bytes =
+                attached_data_in_parts({{u"m.dll", {'M', 'Z'}}, {u"a\\big.bin", noise(3 << 20, 3)}},
+                                       {{u"b\\x.bin", {'x'}}, {u"c\\y.bin", {'y'}}});
+            start_unpacking(attached_bytes);
+            const std::string how = wait_for_unpacking();
+            interruption.join();
+            return "unpacking " + how + ", directory " + (directory_exists(target_path) ? "left behind" : "gone") +
+                   "\n";
+        },
+        "unpacking parked, directory gone\n");
+}
+
+// The application as one part, and in two, whose unpacking takes turns with
+// a file of each part open at once.
+byte_string application_in_layout(bool two_parts) {
+    const std::vector<entry_record> records = application_records();
+    if (!two_parts) {
+        return attached_data_of(records);
+    }
+    const auto middle = records.begin() + static_cast<std::ptrdiff_t>(records.size() / 2);
+    return attached_data_in_parts({records.begin(), middle}, {middle, records.end()});
+}
+
 TEST_F(cleanup_test, stress_an_interruption_during_unpacking_leaves_nothing_behind) {
     remove_tree(target);
     constexpr int rounds = 16;
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE(testing::Message() << "round " << round);
-        // Once a handler has run, this process unpacks no more: a process
-        // for each round.
-        expect_report_in_fresh_process(
-            [round] {
-                current_cleanup_hooks.sleep = counted_real_sleep;
-                const byte_string attached_bytes = attached_data_of(application_records());
-                start_unpacking(attached_bytes);
-                Sleep(static_cast<DWORD>(round * 3));  // a different moment in each round
-                console_control_handler(CTRL_C_EVENT);
-                wait_for_unpacking();
-                return std::string("directory ") + (directory_exists(target_path) ? "left behind" : "gone") +
-                       "\n";
-            },
-            "directory gone\n");
+    for (const bool two_parts : {false, true}) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(testing::Message() << (two_parts ? "two parts" : "one part") << ", round " << round);
+            // Once a handler has run, this process unpacks no more: a process
+            // for each round.
+            expect_report_in_fresh_process(
+                [round, two_parts] {
+                    current_cleanup_hooks.sleep = counted_real_sleep;
+                    const byte_string attached_bytes = application_in_layout(two_parts);
+                    start_unpacking(attached_bytes);
+                    Sleep(static_cast<DWORD>(round * 3));  // a different moment in each round
+                    console_control_handler(CTRL_C_EVENT);
+                    wait_for_unpacking();
+                    return std::string("directory ") + (directory_exists(target_path) ? "left behind" : "gone") +
+                           "\n";
+                },
+                "directory gone\n");
+        }
     }
 }
 
