@@ -62,9 +62,9 @@ FRAME_MAGIC = b"\x28\xb5\x2f\xfd"
 # follow the last block; executables packed before it carry 0x00 instead.
 FRAME_CHECKSUM_FLAG = 0x04
 FRAME_CHECKSUM_SIZE = 4
-# A window of 2^27 for the one frame of an application, 2^26 for each of
+# A window of 2^27 for the one frame of an application, 2^24 for each of
 # the two frames of a large one.
-ATTACHED_START = re.compile(re.escape(b"KAY" + FRAME_MAGIC) + b"[\x00\x04][\x88\x80]")
+ATTACHED_START = re.compile(re.escape(b"KAY" + FRAME_MAGIC) + b"[\x00\x04][\x88\x70]")
 TRAILER_SIZE = 10
 
 

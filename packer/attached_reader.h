@@ -32,7 +32,7 @@ struct attached_location {
 // the one without content checksum of older executables) and blocks (and
 // checksum, when the header asks for one) that end inside the file, then two
 // zero bytes and the length field pointing back to the header. A single
-// frame declares a window of 2^27 bytes; each of two declares 2^26, the
+// frame declares a window of 2^27 bytes; each of two declares 2^24, the
 // window the launcher gives each of its two decoders, and the first frame's
 // window is how the launcher tells the two layouts apart. A third frame
 // before the trailer makes it no attached data.

@@ -32,8 +32,10 @@ inline constexpr std::size_t trailer_zero_bytes = 2;
 // a content checksum and no other optional field (no content size, no
 // dictionary), and a window descriptor: exactly 2^27 bytes for a stream in
 // one part, the largest window the launcher's decoder accepts by default,
-// and exactly 2^26 for each frame of a stream in two parts, so that the two
-// decoders' windows together take no more memory than the one. The first
+// and exactly 2^24 for each frame of a stream in two parts: a decoder
+// writes everything it decodes through its window, and one of 16 MiB
+// decodes a large part markedly faster than one of 64 MiB, for a payload a
+// little larger where files repeat each other further apart. The first
 // frame's window thus tells how many parts there are. The checksum
 // (the low 32 bits of the content's XXH64, after the last block) lets a
 // reader tell a damaged frame from a good one even where the damage still
@@ -46,8 +48,8 @@ inline constexpr unsigned char frame_header_descriptor = frame_checksum_flag;
 inline constexpr unsigned char frame_header_descriptor_without_checksum = 0x00;
 inline constexpr unsigned char frame_window_descriptor = 0x88;
 inline constexpr int frame_window_log = 27;
-inline constexpr unsigned char part_window_descriptor = 0x80;
-inline constexpr int part_window_log = 26;
+inline constexpr unsigned char part_window_descriptor = 0x70;
+inline constexpr int part_window_log = 24;
 inline constexpr std::size_t largest_part_count = 2;
 // The magic and the two descriptor bytes: the whole frame header, since the
 // descriptor asks for no optional header field.

@@ -71,8 +71,8 @@ void verify_payload_end();
 // run at once. The reader then hands out the chunks; its output shows the
 // one being read. What read_payload and verify_payload_end promise stays.
 // Where no thread can be had, the reader decodes on demand as before. When
-// the first frame declares a window of 2^26, the stream is in two parts:
-// each gets a decoder of its own, held to windows of 2^26, and a thread of
+// the first frame declares a part's window, the stream is in two parts:
+// each gets a decoder of its own, held to that window, and a thread of
 // its own with half the chunks, and the reader reads one part at a time
 // (the first until the unpacking turns to the other). A second frame that
 // is not there fails as damage does, when the second part is read.
