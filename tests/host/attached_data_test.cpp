@@ -524,6 +524,14 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
         {"two frames with the single frame's window",
          attached_data_around(compressed_frame(record("m.dll", "MZ") + terminator) + compressed_frame(terminator)),
          "holds no attached data"},
+        // Each decoder of two is held to the part's window, so list and
+        // extract take no larger one either.
+        {"two frames with a window between the two",
+         attached_data_around(
+             compressed_frame(record("m.dll", "MZ") + terminator, frame_checksum::written,
+                              payload_format::part_window_log + 2) +
+             compressed_frame(terminator, frame_checksum::written, payload_format::part_window_log + 2)),
+         "holds no attached data"},
         {"checksum first byte changed", with_byte(good, checksum_start, good[checksum_start] ^ 0x01), checksum_wrong},
         {"checksum last byte changed", with_byte(good, checksum_end - 1, good[checksum_end - 1] ^ 0x80),
          checksum_wrong},
