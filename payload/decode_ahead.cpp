@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "parts.h"
@@ -22,14 +23,18 @@ namespace {
 
 enum class decoding_outcome { running, frame_ended, failed };
 
+constexpr std::size_t most_chunks =
+    std::max(decode_ahead_chunk_count(1), decode_ahead_chunk_count(payload_format::largest_part_count));
+
 struct decode_ahead_state {
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
     ZSTD_DCtx* decoder = nullptr;
     ZSTD_inBuffer input = {nullptr, 0, 0};
     unsigned char* chunks = nullptr;
+    std::size_t chunk_size = 0;
     std::size_t chunk_count = 0;  // in the ring
-    std::size_t sizes[decode_ahead_chunk_count] = {};
+    std::size_t sizes[most_chunks] = {};
     std::size_t published = 0;  // chunks filled so far
     std::size_t given_back = 0; // chunks the unpacking has read and returned
     bool holding = false;       // the unpacking reads chunk given_back
@@ -40,7 +45,7 @@ struct decode_ahead_state {
 decode_ahead_state parts_ahead[payload_format::largest_part_count];
 
 unsigned char* chunk_bytes(const decode_ahead_state& ahead, std::size_t index) {
-    return ahead.chunks + (index % ahead.chunk_count) * decode_ahead_chunk_size;
+    return ahead.chunks + (index % ahead.chunk_count) * ahead.chunk_size;
 }
 
 std::size_t& chunk_size(decode_ahead_state& ahead, std::size_t index) {
@@ -51,7 +56,7 @@ std::size_t& chunk_size(decode_ahead_state& ahead, std::size_t index) {
 // (an error such as a checksum mismatch, or input that runs out, or stops
 // being taken, before the frame ends).
 decoding_outcome fill_chunk(decode_ahead_state& ahead, unsigned char* bytes, std::size_t& size) {
-    ZSTD_outBuffer output = {bytes, decode_ahead_chunk_size, 0};
+    ZSTD_outBuffer output = {bytes, ahead.chunk_size, 0};
     for (;;) {
         const std::size_t consumed = ahead.input.pos;
         const std::size_t produced = output.pos;
@@ -126,8 +131,9 @@ bool wait_for_chunk(decode_ahead_state& ahead) {
 
 void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decoder, const ZSTD_inBuffer& input) {
     decode_ahead_state& ahead = parts_ahead[part];
-    ahead.chunk_count = decode_ahead_chunk_count / parts;
-    ahead.chunks = static_cast<unsigned char*>(std::malloc(ahead.chunk_count * decode_ahead_chunk_size));
+    ahead.chunk_size = decode_ahead_chunk_size(parts);
+    ahead.chunk_count = decode_ahead_chunk_count(parts);
+    ahead.chunks = static_cast<unsigned char*>(std::malloc(ahead.chunk_count * ahead.chunk_size));
     if (ahead.chunks == nullptr) {
         ahead = decode_ahead_state{};
         return;

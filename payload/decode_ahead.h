@@ -9,10 +9,23 @@
 
 #include <zstd.h>
 
-// Decoded bytes ready ahead of the unpacking: at most this many chunks of
-// this size, shared evenly by the parts.
-inline constexpr std::size_t decode_ahead_chunk_size = std::size_t{1} << 20;
-inline constexpr std::size_t decode_ahead_chunk_count = 8;
+// Decoded bytes ready ahead of the unpacking at most, shared evenly by the
+// parts.
+inline constexpr std::size_t decode_ahead_bytes = std::size_t{8} << 20;
+
+// The chunks a part's thread decodes into, and hands over one at a time.
+// Where two threads decode at once, one on each core beside the unpacking,
+// quarter-size chunks cost them markedly less processor time per byte; a
+// single decoding thread, which the writing holds back, does better with
+// whole ones.
+constexpr std::size_t decode_ahead_chunk_size(std::size_t parts) {
+    return parts == 1 ? std::size_t{1} << 20 : std::size_t{1} << 18;
+}
+
+// How many chunks each part has.
+constexpr std::size_t decode_ahead_chunk_count(std::size_t parts) {
+    return decode_ahead_bytes / parts / decode_ahead_chunk_size(parts);
+}
 
 // Hands a part's decoder and input to a thread that decodes its whole frame
 // ahead, with the part's share of the chunks (parts is how many there are).

@@ -236,10 +236,10 @@ byte_string patterned_bytes(std::size_t size) {
 
 TEST_F(unpack_test, contents_are_written_byte_exact_straight_from_the_decoded_chunks_one_write_for_each_they_span) {
     // The content of "m.dll" begins after its name and size field, 20 bytes
-    // into the stream, which the decoding thread hands over in chunks of
-    // decode_ahead_chunk_size bytes.
+    // into the stream, which the decoding thread of a stream in one part
+    // hands over in whole chunks.
     constexpr DWORD head = 20;
-    constexpr DWORD chunk = decode_ahead_chunk_size;
+    constexpr DWORD chunk = decode_ahead_chunk_size(1);
     struct size_case {
         std::size_t size;
         std::vector<DWORD> writes;
@@ -261,6 +261,26 @@ TEST_F(unpack_test, contents_are_written_byte_exact_straight_from_the_decoded_ch
         EXPECT_TRUE(file_exists(directory + L"\\m.dll"));
         EXPECT_EQ(read_whole_file(directory + L"\\m.dll"), content);
     }
+}
+
+TEST_F(unpack_test, a_stream_in_two_parts_is_written_from_each_part_s_smaller_chunks) {
+    // b.bin's content begins 20 bytes into the second part's stream, as
+    // m.dll's does in the first.
+    constexpr DWORD head = 20;
+    constexpr DWORD chunk = decode_ahead_chunk_size(2);
+    const byte_string content = patterned_bytes(3 * chunk);
+    attached_bytes = attached_data_in_parts({{u"m.dll", text_bytes("MZ")}}, {{u"b.bin", content}});
+    set_attached_data(attached_bytes.data(), attached_bytes.size());
+    open_payload_reader();
+    unpack_entries(target.c_str());
+
+    // The parts take turns, so only the sizes are compared, not their order.
+    std::vector<DWORD> writes = write_counts;
+    std::sort(writes.begin(), writes.end());
+    std::vector<DWORD> expected = {2, chunk - head, chunk, chunk, head};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(read_whole_file(in_target(L"b.bin")), content);
 }
 
 TEST_F(unpack_test, an_existing_target_directory_keeps_its_other_files_and_same_names_are_replaced) {
