@@ -34,12 +34,14 @@ struct decode_ahead_state {
     unsigned char* chunks = nullptr;
     std::size_t chunk_size = 0;
     std::size_t chunk_count = 0;  // in the ring
-    std::size_t sizes[most_chunks] = {};
     std::size_t published = 0;  // chunks filled so far
     std::size_t given_back = 0; // chunks the unpacking has read and returned
     bool holding = false;       // the unpacking reads chunk given_back
     decoding_outcome outcome = decoding_outcome::running;
     HANDLE thread = nullptr;
+    // Last, so that the fields above stay near the start, within the short
+    // offsets that keep the launcher's code small.
+    std::size_t sizes[most_chunks] = {};
 };
 
 decode_ahead_state parts_ahead[payload_format::largest_part_count];
