@@ -28,7 +28,7 @@ constexpr std::size_t decode_ahead_chunk_count(std::size_t parts) {
 }
 
 // Hands a part's decoder and input to a thread that decodes its whole frame
-// ahead, with the part's share of the chunks (parts is how many there are).
+// ahead, into the chunks that suit the number of parts (parts).
 // The thread owns both until it ends. An input without bytes, the second
 // part's before its frame is found, the thread first locates
 // (locate_second_frame). Where the thread or its chunks cannot

@@ -73,7 +73,8 @@ void verify_payload_end();
 // Where no thread can be had, the reader decodes on demand as before. When
 // the first frame declares a part's window, the stream is in two parts:
 // each gets a decoder of its own, held to that window, and a thread of
-// its own with half the chunks, and the reader reads one part at a time
+// its own that decodes at most half as far ahead, in smaller chunks, and
+// the reader reads one part at a time
 // (the first until the unpacking turns to the other). A second frame that
 // is not there fails as damage does, when the second part is read.
 void hand_decoding_to_thread();
