@@ -1,14 +1,20 @@
-// Each part's decoding thread and the unpacking share a ring of chunks under
-// one lock of the part's: the thread fills the chunk after the last it
-// published while fewer than the ring holds are published and not given
-// back, and the unpacking reads the oldest published one, gives it back,
-// and takes the next. Each side waits on the part's condition variable for
-// the other. The thread owns its decoder and input from its start to its
-// end and touches nothing of the reader; it never exits the process, it
-// records how the decoding ended, and the unpacking acts on that. An
-// interruption that parks the unpacking leaves the threads waiting for a
-// free chunk until the process ends.
+// Each part's decoding thread and the unpacking share a ring under one lock
+// of the part's. The thread decodes block after block straight into the
+// ring, which is also the decoder's window, and publishes what it decoded
+// in chunks while fewer than chunk_count are published and not given back;
+// the unpacking reads the oldest published chunk, gives it back, and takes
+// the next. Each side waits on the part's condition variable for the
+// other. The thread owns its decoder and input from its start to its end
+// and touches nothing of the reader; it never exits the process, it records
+// how the decoding ended, and the unpacking acts on that. An interruption
+// that parks the unpacking leaves the threads waiting for a free chunk
+// until the process ends.
 #include "decode_ahead.h"
+
+// The decoder's block-by-block calls, which decode into memory of the
+// caller's: the library is built with the launcher, so their form is fixed.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 #include <windows.h>
 
@@ -23,60 +29,120 @@ namespace {
 
 enum class decoding_outcome { running, frame_ended, failed };
 
+// The most a block decodes to, which the ring keeps room for ahead of the
+// decoder.
+constexpr std::size_t block_most = ZSTD_BLOCKSIZE_MAX;
+
+// The largest window the reader lets a part's decoder accept: a part's, or
+// the library's default for a stream in one part.
+constexpr int window_log(std::size_t parts) {
+    return parts == 1 ? payload_format::frame_window_log : payload_format::part_window_log;
+}
+static_assert(payload_format::frame_window_log == ZSTD_WINDOWLOG_LIMIT_DEFAULT);
+
+// What the unpacking has yet to write, the published chunks and the one
+// being filled, stays within the window, which the decoder never writes
+// over.
+constexpr bool unwritten_within_window(std::size_t parts) {
+    return (decode_ahead_chunk_count(parts) + 1) * (decode_ahead_chunk_size(parts) + block_most) <=
+           std::size_t{1} << window_log(parts);
+}
+static_assert(unwritten_within_window(1) && unwritten_within_window(payload_format::largest_part_count));
+
 constexpr std::size_t most_chunks =
     std::max(decode_ahead_chunk_count(1), decode_ahead_chunk_count(payload_format::largest_part_count));
+
+struct chunk {
+    std::size_t offset;  // in the ring
+    std::size_t size;
+};
 
 struct decode_ahead_state {
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
     ZSTD_DCtx* decoder = nullptr;
     ZSTD_inBuffer input = {nullptr, 0, 0};
-    unsigned char* chunks = nullptr;
-    std::size_t chunk_size = 0;
-    std::size_t chunk_count = 0;  // in the ring
-    std::size_t published = 0;  // chunks filled so far
-    std::size_t given_back = 0; // chunks the unpacking has read and returned
-    bool holding = false;       // the unpacking reads chunk given_back
+    unsigned char* ring = nullptr;
+    std::size_t ring_size = 0;
+    std::size_t window = 0;
+    std::size_t chunk_size = 0;   // published once at least this much is decoded
+    std::size_t chunk_count = 0;  // published and not given back, at most
+    std::size_t published = 0;    // chunks published so far
+    std::size_t given_back = 0;   // chunks the unpacking has read and returned
+    bool holding = false;         // the unpacking reads chunk given_back
     decoding_outcome outcome = decoding_outcome::running;
     HANDLE thread = nullptr;
     // Last, so that the fields above stay near the start, within the short
     // offsets that keep the launcher's code small.
-    std::size_t sizes[most_chunks] = {};
+    chunk chunks[most_chunks] = {};
 };
 
 decode_ahead_state parts_ahead[payload_format::largest_part_count];
 
-unsigned char* chunk_bytes(const decode_ahead_state& ahead, std::size_t index) {
-    return ahead.chunks + (index % ahead.chunk_count) * ahead.chunk_size;
+chunk& chunk_at(decode_ahead_state& ahead, std::size_t index) {
+    return ahead.chunks[index % ahead.chunk_count];
 }
 
-std::size_t& chunk_size(decode_ahead_state& ahead, std::size_t index) {
-    return ahead.sizes[index % ahead.chunk_count];
-}
-
-// Fills one chunk: until it is full, the frame ends, or the decoding fails
-// (an error such as a checksum mismatch, or input that runs out, or stops
-// being taken, before the frame ends).
-decoding_outcome fill_chunk(decode_ahead_state& ahead, unsigned char* bytes, std::size_t& size) {
-    ZSTD_outBuffer output = {bytes, ahead.chunk_size, 0};
-    for (;;) {
-        const std::size_t consumed = ahead.input.pos;
-        const std::size_t produced = output.pos;
-        const std::size_t result = ZSTD_decompressStream(ahead.decoder, &output, &ahead.input);
-        size = output.pos;
-        if (ZSTD_isError(result)) {
-            return decoding_outcome::failed;
+// Publishes, under the lock, the ring's bytes from start to end, if any,
+// once fewer than chunk_count chunks are published and not given back.
+void publish_chunk(decode_ahead_state& ahead, std::size_t start, std::size_t end) {
+    if (end > start) {
+        while (ahead.published - ahead.given_back == ahead.chunk_count) {
+            SleepConditionVariableSRW(&ahead.changed, &ahead.lock, INFINITE, 0);
         }
-        // Another call after the frame's end would read the trailer as the
-        // start of a second frame.
-        if (result == 0) {
+        chunk_at(ahead, ahead.published) = {start, end - start};
+        ++ahead.published;
+        WakeAllConditionVariable(&ahead.changed);
+    }
+}
+
+// Whether the input begins with a frame whose window the ring holds: the
+// block-by-block calls check the frame's parameters but not its window.
+bool frame_fits_ring(const decode_ahead_state& ahead) {
+    ZSTD_frameHeader header;
+    return ahead.input.src != nullptr &&
+           ZSTD_getFrameHeader(&header, ahead.input.src, ahead.input.size) == 0 &&
+           header.frameType == ZSTD_frame && header.windowSize <= ahead.window;
+}
+
+// Decodes the whole frame into the ring, publishing as it goes, until the
+// frame ends (its checksum, when it carries one, verified) or the decoding
+// fails (damaged data, or input that runs out before the frame ends).
+// Called under the lock.
+decoding_outcome decode_into_ring(decode_ahead_state& ahead) {
+    if (!frame_fits_ring(ahead) || ZSTD_isError(ZSTD_decompressBegin(ahead.decoder))) {
+        return decoding_outcome::failed;
+    }
+    const auto* const input = static_cast<const unsigned char*>(ahead.input.src);
+    std::size_t start = 0;  // of the chunk being filled
+    std::size_t end = 0;
+    for (;;) {
+        const std::size_t next = ZSTD_nextSrcSizeToDecompress(ahead.decoder);
+        if (next == 0) {
+            publish_chunk(ahead, start, end);
             return decoding_outcome::frame_ended;
         }
-        if (output.pos == output.size) {
-            return decoding_outcome::running;
-        }
-        if (ahead.input.pos == consumed && output.pos == produced) {
+        if (next > ahead.input.size - ahead.input.pos) {
             return decoding_outcome::failed;
+        }
+        // Where a whole block no longer fits, the decoder goes on from the
+        // ring's start and reaches back into its end.
+        if (end + block_most > ahead.ring_size) {
+            publish_chunk(ahead, start, end);
+            start = end = 0;
+        }
+        ReleaseSRWLockExclusive(&ahead.lock);
+        const std::size_t produced = ZSTD_decompressContinue(ahead.decoder, ahead.ring + end, block_most,
+                                                             input + ahead.input.pos, next);
+        AcquireSRWLockExclusive(&ahead.lock);
+        if (ZSTD_isError(produced)) {
+            return decoding_outcome::failed;
+        }
+        ahead.input.pos += next;
+        end += produced;
+        if (end - start >= ahead.chunk_size) {
+            publish_chunk(ahead, start, end);
+            start = end;
         }
     }
 }
@@ -86,29 +152,11 @@ DWORD WINAPI decode_frame(void* state) {
     if (ahead.input.src == nullptr) {
         locate_second_frame(ahead.input);
     }
-    for (;;) {
-        AcquireSRWLockExclusive(&ahead.lock);
-        while (ahead.published - ahead.given_back == ahead.chunk_count) {
-            SleepConditionVariableSRW(&ahead.changed, &ahead.lock, INFINITE, 0);
-        }
-        const std::size_t index = ahead.published;
-        ReleaseSRWLockExclusive(&ahead.lock);
-
-        std::size_t size = 0;
-        const decoding_outcome outcome = fill_chunk(ahead, chunk_bytes(ahead, index), size);
-
-        AcquireSRWLockExclusive(&ahead.lock);
-        chunk_size(ahead, index) = size;
-        if (size > 0) {
-            ++ahead.published;
-        }
-        ahead.outcome = outcome;
-        ReleaseSRWLockExclusive(&ahead.lock);
-        WakeAllConditionVariable(&ahead.changed);
-        if (outcome != decoding_outcome::running) {
-            return 0;
-        }
-    }
+    AcquireSRWLockExclusive(&ahead.lock);
+    ahead.outcome = decode_into_ring(ahead);
+    ReleaseSRWLockExclusive(&ahead.lock);
+    WakeAllConditionVariable(&ahead.changed);
+    return 0;
 }
 
 // Gives back, under the lock, the chunk the reader was reading, if any.
@@ -133,18 +181,20 @@ bool wait_for_chunk(decode_ahead_state& ahead) {
 
 void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decoder, const ZSTD_inBuffer& input) {
     decode_ahead_state& ahead = parts_ahead[part];
-    ahead.chunk_size = decode_ahead_chunk_size(parts);
-    ahead.chunk_count = decode_ahead_chunk_count(parts);
-    ahead.chunks = static_cast<unsigned char*>(std::malloc(ahead.chunk_count * ahead.chunk_size));
-    if (ahead.chunks == nullptr) {
+    ahead.window = std::size_t{1} << window_log(parts);
+    ahead.ring_size = ZSTD_decodingBufferSize_min(ahead.window, ZSTD_CONTENTSIZE_UNKNOWN);
+    ahead.ring = static_cast<unsigned char*>(std::malloc(ahead.ring_size));
+    if (ahead.ring == nullptr) {
         ahead = decode_ahead_state{};
         return;
     }
+    ahead.chunk_size = decode_ahead_chunk_size(parts);
+    ahead.chunk_count = decode_ahead_chunk_count(parts);
     ahead.decoder = decoder;
     ahead.input = input;
     ahead.thread = CreateThread(nullptr, 0, decode_frame, &ahead, 0, nullptr);
     if (ahead.thread == nullptr) {
-        std::free(ahead.chunks);
+        std::free(ahead.ring);
         ahead = decode_ahead_state{};
     }
 }
@@ -169,7 +219,8 @@ bool take_decoded_chunk(std::size_t part) {
     const bool available = wait_for_chunk(ahead);
     if (available) {
         ahead.holding = true;
-        payload_reader.output = {chunk_bytes(ahead, ahead.given_back), chunk_size(ahead, ahead.given_back), 0};
+        const chunk& next = chunk_at(ahead, ahead.given_back);
+        payload_reader.output = {ahead.ring + next.offset, next.size, 0};
     }
     ReleaseSRWLockExclusive(&ahead.lock);
     return available;
@@ -180,7 +231,7 @@ bool decoded_to_frame_end(std::size_t part) {
     AcquireSRWLockExclusive(&ahead.lock);
     give_back_chunk(ahead);
     // A chunk past the one read last holds bytes after the terminator; the
-    // thread may be waiting for room for it, so it is not waited for.
+    // thread may be waiting for room for more, so it is not waited for.
     const bool more = wait_for_chunk(ahead);
     const bool whole = !more && ahead.outcome == decoding_outcome::frame_ended;
     ReleaseSRWLockExclusive(&ahead.lock);
@@ -191,9 +242,9 @@ void stop_decoding_ahead(std::size_t part) {
     decode_ahead_state& ahead = parts_ahead[part];
     // The thread has ended or ends without waiting: decoded_to_frame_end
     // found the decoding over. The wait's result is not examined; the handle
-    // and the chunks go either way.
+    // and the ring go either way.
     WaitForSingleObject(ahead.thread, INFINITE);
     CloseHandle(ahead.thread);
-    std::free(ahead.chunks);
+    std::free(ahead.ring);
     ahead = decode_ahead_state{};
 }

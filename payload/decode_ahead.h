@@ -1,38 +1,39 @@
 // Inside the payload reader: decoding each part's frame on a thread of its
 // own ahead of the unpacking, which writes what it has while the next bytes
-// are decoded. The threads only decode into chunks of their own; every
-// creation and write in the target directory stays on the unpacking's
-// thread.
+// are decoded. The threads only decode into memory of their own and hand it
+// over in chunks; every creation and write in the target directory stays on
+// the unpacking's thread.
 #pragma once
 
 #include <cstddef>
 
 #include <zstd.h>
 
-// Decoded bytes ready ahead of the unpacking at most, shared evenly by the
-// parts.
+// Decoded bytes ready ahead of the unpacking, shared evenly by the parts:
+// as many chunks as would hold them, each of which may be a block longer.
 inline constexpr std::size_t decode_ahead_bytes = std::size_t{8} << 20;
 
-// The chunks a part's thread decodes into, and hands over one at a time.
-// Where two threads decode at once, one on each core beside the unpacking,
-// quarter-size chunks cost them markedly less processor time per byte; a
-// single decoding thread, which the writing holds back, does better with
-// whole ones.
+// How much a part's thread decodes before it hands the bytes over, as one
+// chunk (a block more at most). Where two threads decode at once, one on
+// each core beside the unpacking, quarter-size chunks cost them markedly
+// less processor time per byte; a single decoding thread, which the
+// writing holds back, does better with whole ones.
 constexpr std::size_t decode_ahead_chunk_size(std::size_t parts) {
     return parts == 1 ? std::size_t{1} << 20 : std::size_t{1} << 18;
 }
 
-// How many chunks each part has.
+// How many chunks a part's thread has ready ahead at most.
 constexpr std::size_t decode_ahead_chunk_count(std::size_t parts) {
     return decode_ahead_bytes / parts / decode_ahead_chunk_size(parts);
 }
 
 // Hands a part's decoder and input to a thread that decodes its whole frame
-// ahead, into the chunks that suit the number of parts (parts).
-// The thread owns both until it ends. An input without bytes, the second
-// part's before its frame is found, the thread first locates
-// (locate_second_frame). Where the thread or its chunks cannot
-// be had, nothing is handed over and the part decodes on demand.
+// ahead, straight into a ring that holds the largest window the decoder
+// accepts, and hands the bytes over in the chunks that suit the number of
+// parts (parts). The thread owns both until it ends. An input without
+// bytes, the second part's before its frame is found, the thread first
+// locates (locate_second_frame). Where the thread or its ring cannot be
+// had, nothing is handed over and the part decodes on demand.
 void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decoder, const ZSTD_inBuffer& input);
 
 // Whether start_decoding_ahead handed the part's decoding to its thread.

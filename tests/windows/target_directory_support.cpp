@@ -80,8 +80,9 @@ byte_string attached_data_of(const std::vector<entry_record>& records, const fra
     return attach(frame_of(records, options));
 }
 
-byte_string attached_data_in_parts(const std::vector<entry_record>& first, const std::vector<entry_record>& second) {
-    const frame_options part = {payload_format::part_window_log, true};
+byte_string attached_data_in_parts(const std::vector<entry_record>& first, const std::vector<entry_record>& second,
+                                   std::size_t first_block_size) {
+    const frame_options part = {payload_format::part_window_log, true, first_block_size};
     byte_string frames = frame_of(first, part);
     const byte_string second_frame = frame_of(second, part);
     frames.insert(frames.end(), second_frame.begin(), second_frame.end());

@@ -44,8 +44,10 @@ byte_string attached_data_of(const std::vector<entry_record>& records, const fra
 
 // Attached data whose payload stream is in two parts, each its records and
 // its terminator in a frame of its own declaring the part window, as the
-// packer writes a large stream.
-byte_string attached_data_in_parts(const std::vector<entry_record>& first, const std::vector<entry_record>& second);
+// packer writes a large stream; first_block_size as frame_options has it,
+// for both frames.
+byte_string attached_data_in_parts(const std::vector<entry_record>& first, const std::vector<entry_record>& second,
+                                   std::size_t first_block_size = 0);
 
 // Runs scenario in a fresh process (the child of a death test), for what
 // leaves process-wide state behind that never goes back: the armed clean-up,

@@ -373,6 +373,26 @@ TEST_F(unpack_test, a_stream_in_two_parts_is_written_whole_with_the_parts_taking
     EXPECT_TRUE(written_in_between(written_paths, L"two.bin", L"one.bin"));
 }
 
+TEST_F(unpack_test, a_part_longer_than_its_decoding_ring_is_written_whole_with_matches_across_the_ring_s_start) {
+    // 40 MiB that repeat every 5 MiB, within a part's 16 MiB window: the
+    // decoder starts over from its ring's start twice and, each time, copies
+    // from bytes at the ring's end. A short first block moves every later
+    // block's end off the chunks' bounds, so that a chunk is part filled
+    // where the ring starts over.
+    const byte_string pattern = noise(5 << 20, 21);
+    byte_string content;
+    for (int copy = 0; copy < 8; ++copy) {
+        content.insert(content.end(), pattern.begin(), pattern.end());
+        content.push_back(static_cast<unsigned char>(copy));
+    }
+    attached_bytes = attached_data_in_parts({{u"m.dll", text_bytes("MZ")}}, {{u"big.bin", content}}, 1000);
+    ASSERT_LT(attached_bytes.size(), content.size() / 4) << "the copies are matches, not stored bytes";
+    set_attached_data(attached_bytes.data(), attached_bytes.size());
+    open_payload_reader();
+    unpack_entries(target.c_str());
+    EXPECT_TRUE(read_whole_file(in_target(L"big.bin")) == content);
+}
+
 TEST_F(unpack_test, child_mode_reads_the_first_name_only_and_creates_nothing) {
     open_reader_over({{u"m.dll", text_bytes("MZ!")}, {u"x.dat", text_bytes("x")}});
     read_main_module_name(target.c_str());
