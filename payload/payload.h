@@ -66,17 +66,18 @@ void read_entry_name(wchar_t (&name)[payload_format::entry_name_capacity]);
 void verify_payload_end();
 
 // Parent mode, before the first read: hands the decoding to a thread of its
-// own that decodes the whole frame ahead into chunks (at most 8 MiB ahead),
-// so that the decoding of the next bytes and the writing of those before
-// run at once. The reader then hands out the chunks; its output shows the
-// one being read. What read_payload and verify_payload_end promise stays.
-// Where no thread can be had, the reader decodes on demand as before. When
-// the first frame declares a part's window, the stream is in two parts:
-// each gets a decoder of its own, held to that window, and a thread of
-// its own that decodes at most half as far ahead, in smaller chunks, and
-// the reader reads one part at a time
-// (the first until the unpacking turns to the other). A second frame that
-// is not there fails as damage does, when the second part is read.
+// own that decodes the whole frame ahead, straight into its window, and
+// hands it over in chunks (about 8 MiB ahead at most), so that the decoding
+// of the next bytes and the writing of those before run at once. The reader
+// then hands out the chunks; its output shows the one being read. What
+// read_payload and verify_payload_end promise stays. Where no thread can be
+// had, the reader decodes on demand as before. When the first frame
+// declares a part's window, the stream is in two parts: each gets a decoder
+// of its own, held to that window, and a thread of its own that decodes at
+// most half as far ahead, in smaller chunks, and the reader reads one part
+// at a time (the first until the unpacking turns to the other). A second
+// frame that is not there fails as damage does, when the second part is
+// read.
 void hand_decoding_to_thread();
 
 // Releases the decoders and the output buffers, after the decoding threads,
