@@ -156,12 +156,19 @@ std::uint64_t read_size_field() {
 }
 
 // Creates the file at path for writing into the part's slot, unless an
-// interruption has stopped the writes.
+// interruption has stopped the writes. A file of that name is replaced, but
+// only asked for once the plain creation found it: under Wine on Linux, a
+// creation that may replace truncates even a new file, which makes some
+// file systems (ext4) start writing it to disk as soon as it is closed, at
+// the unpacking's expense, for every file.
 void open_entry_file(std::size_t part, const wchar_t* path) {
     if (!begin_target_write()) {
         stop_unpacking();
     }
-    entry_files[part] = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    entry_files[part] = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    if (entry_files[part] == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        entry_files[part] = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    }
     end_target_write();
     if (entry_files[part] == INVALID_HANDLE_VALUE) {
         exit_with_open_error(path);

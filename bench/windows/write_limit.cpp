@@ -105,8 +105,18 @@ void create_parents(const std::wstring& path, std::size_t target_length, std::un
     }
 }
 
+// Created as the launcher creates them: a new file, replaced only where one
+// of that name exists.
+HANDLE create_entry(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    }
+    return file;
+}
+
 bool write_entry(const std::wstring& path, unsigned long long size) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE file = create_entry(path);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
