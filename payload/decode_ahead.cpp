@@ -1,11 +1,14 @@
-// Each part's decoding thread and the unpacking share a ring under one lock
-// of the part's. The thread decodes block after block straight into the
-// ring, which is also the decoder's window, and publishes what it decoded
-// in chunks while fewer than chunk_count are published and not given back;
-// the unpacking reads the oldest published chunk, gives it back, and takes
-// the next. Each side waits on the part's condition variable for the
-// other. The thread owns its decoder and input from its start to its end
-// and touches nothing of the reader; it never exits the process, it records
+// Each part's decoding thread and the unpacking share a ring. The thread
+// decodes block after block straight into the ring, which is also the
+// decoder's window, and publishes what it decoded in chunks, under the
+// part's lock, while fewer than chunk_count are published and not given
+// back; the unpacking reads the oldest published chunk, gives it back, and
+// takes the next. A published chunk's bytes are the unpacking's until it
+// gives the chunk back; they lie within the window behind the decoder,
+// which it never writes over. Each side waits on the part's condition
+// variable for the other.
+// The thread owns its decoder and input from its start to its end and
+// touches nothing of the reader; it never exits the process, it records
 // how the decoding ended, and the unpacking acts on that. An interruption
 // that parks the unpacking leaves the threads waiting for a free chunk
 // until the process ends.
@@ -83,17 +86,20 @@ chunk& chunk_at(decode_ahead_state& ahead, std::size_t index) {
     return ahead.chunks[index % ahead.chunk_count];
 }
 
-// Publishes, under the lock, the ring's bytes from start to end, if any,
-// once fewer than chunk_count chunks are published and not given back.
+// Publishes the ring's bytes from start to end, if any, once fewer than
+// chunk_count chunks are published and not given back.
 void publish_chunk(decode_ahead_state& ahead, std::size_t start, std::size_t end) {
-    if (end > start) {
-        while (ahead.published - ahead.given_back == ahead.chunk_count) {
-            SleepConditionVariableSRW(&ahead.changed, &ahead.lock, INFINITE, 0);
-        }
-        chunk_at(ahead, ahead.published) = {start, end - start};
-        ++ahead.published;
-        WakeAllConditionVariable(&ahead.changed);
+    if (end == start) {
+        return;
     }
+    AcquireSRWLockExclusive(&ahead.lock);
+    while (ahead.published - ahead.given_back == ahead.chunk_count) {
+        SleepConditionVariableSRW(&ahead.changed, &ahead.lock, INFINITE, 0);
+    }
+    chunk_at(ahead, ahead.published) = {start, end - start};
+    ++ahead.published;
+    ReleaseSRWLockExclusive(&ahead.lock);
+    WakeAllConditionVariable(&ahead.changed);
 }
 
 // Whether the input begins with a frame whose window the ring holds: the
@@ -108,7 +114,6 @@ bool frame_fits_ring(const decode_ahead_state& ahead) {
 // Decodes the whole frame into the ring, publishing as it goes, until the
 // frame ends (its checksum, when it carries one, verified) or the decoding
 // fails (damaged data, or input that runs out before the frame ends).
-// Called under the lock.
 decoding_outcome decode_into_ring(decode_ahead_state& ahead) {
     if (!frame_fits_ring(ahead) || ZSTD_isError(ZSTD_decompressBegin(ahead.decoder))) {
         return decoding_outcome::failed;
@@ -131,10 +136,8 @@ decoding_outcome decode_into_ring(decode_ahead_state& ahead) {
             publish_chunk(ahead, start, end);
             start = end = 0;
         }
-        ReleaseSRWLockExclusive(&ahead.lock);
         const std::size_t produced = ZSTD_decompressContinue(ahead.decoder, ahead.ring + end, block_most,
                                                              input + ahead.input.pos, next);
-        AcquireSRWLockExclusive(&ahead.lock);
         if (ZSTD_isError(produced)) {
             return decoding_outcome::failed;
         }
@@ -152,8 +155,9 @@ DWORD WINAPI decode_frame(void* state) {
     if (ahead.input.src == nullptr) {
         locate_second_frame(ahead.input);
     }
+    const decoding_outcome outcome = decode_into_ring(ahead);
     AcquireSRWLockExclusive(&ahead.lock);
-    ahead.outcome = decode_into_ring(ahead);
+    ahead.outcome = outcome;
     ReleaseSRWLockExclusive(&ahead.lock);
     WakeAllConditionVariable(&ahead.changed);
     return 0;
