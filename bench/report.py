@@ -362,7 +362,9 @@ def write(results, markdown_path, plot_path):
 
     out("## Method")
     out("")
-    out("- Each repetition runs every contender once, in a fixed order, after `sync` and a short pause; "
+    out("- Each repetition runs every contender twice in a row, in a fixed order, each run after `sync` and a "
+        "short pause, and measures the second: a run is slowed by what the run before it left behind (the "
+        "memory and the files it freed), so every measured run follows one of its own; "
         "a persistent wineserver serves a Wine prefix of the bench's own (build/bench/wineprefix), warmed up by "
         "one run before the first measurement. Executables and trees are in the page cache (warm runs).")
     out("- The application records `GetSystemTimePreciseAsFileTime` on entry into a file; Wine reads the same "
@@ -372,7 +374,7 @@ def write(results, markdown_path, plot_path):
         "records its start with `ExecWait` from `$TEMP`, passes its exit code on with `SetErrorLevel` and removes "
         "`$PLUGINSDIR` when it ends.")
     out("- The Wine write program (bench/windows/write_limit.cpp) writes the same names and sizes as the payload, "
-        "with the launcher's calls (CreateFileW, 32 KiB WriteFile, CloseHandle, parents created once) and "
+        "with the launcher's calls (CreateFileW, 256 KiB WriteFile, CloseHandle, parents created once) and "
         "decodes nothing; the decode-and-write limit adds native `zstd -d` of the same payload.")
     out("- Exit codes are checked on every run (the application returns 42), and `%TEMP%` is checked for "
         "anything a run left behind.")

@@ -1,6 +1,6 @@
 // Wine's own cost of the files of a tree, without any decoding: writes the
 // entries that `onefile list` names, with their sizes, as the launcher writes
-// them (one CreateFileW each, 32 KiB WriteFile calls, parents created once),
+// them (one CreateFileW each, 256 KiB WriteFile calls, parents created once),
 // then optionally deletes the directory with the shell (SHFileOperationW),
 // with a plain walk of the tree, or the way the launcher does
 // (delete_directory_tree, from the launcher's own library).
@@ -23,8 +23,10 @@
 
 namespace {
 
-// The launcher's copy buffer.
-constexpr DWORD chunk_size = 32768;
+// What the launcher writes at a time: a decoded chunk of a two-part payload.
+// A one-part payload's chunks are four times larger; on the medium tree
+// writes of 32 KiB and of 256 KiB took the same time, so that is left out.
+constexpr DWORD chunk_size = 262144;
 constexpr int expected_argument_count = 4;
 constexpr int usage_exit_code = 2;
 constexpr int failure_exit_code = 1;
