@@ -393,10 +393,10 @@ class Bench:
             log(f"{name}: repetition {repetition + 1} of {repetitions}")
             for contender, run in contenders.items():
                 # What a run leaves behind on this virtual machine (the memory
-                # and the files it freed) slows the run after it: the launcher
-                # took half as long again on the large tree after the write and
-                # decode programs as after a run of its own. So every measured
-                # run follows a run of its own contender.
+                # and the files it freed) slows the run after it: on the large
+                # tree the launcher took 0.82 s after the write and decode
+                # programs, 0.57 s after a run of its own (medians of 5). So
+                # every measured run follows a run of its own contender.
                 run()
                 runs[contender].append(run())
             load.append(os.getloadavg()[0])
