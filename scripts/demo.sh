@@ -6,6 +6,7 @@
 set -euo pipefail
 build=$(readlink -f "${1:?usage: demo.sh BUILD_DIR}")
 source "$(dirname "$(readlink -f "$0")")/wine-session.sh"
+run_without_address_randomization "$0" "$@"
 start_wine_session "$build/wineprefix"
 mkdir -p "$build/demo"
 exe=$build/demo/hello.exe

@@ -4,6 +4,7 @@
 set -uo pipefail
 build=$(readlink -f "${1:?usage: run-tests.sh BUILD_DIR}")
 source "$(dirname "$(readlink -f "$0")")/wine-session.sh"
+run_without_address_randomization "$0" "$@"
 start_wine_session "$build/wineprefix"
 
 status=0

@@ -16,3 +16,24 @@ start_wine_session() {
     # /dev/null instead of a pipe that the caller reads or waits on.
     wine wineboot >/dev/null 2>&1 </dev/null
 }
+
+# Linux places each process's heap at a random address within a gigabyte
+# that holds the page Wine maps at the same fixed address in every process
+# (the shared user data, 0x7ffe0000). Once in a few thousand processes the heap
+# lands on that page first, and the process dies before it starts ("failed to
+# map the shared user data"; the CreateProcess that started it fails with
+# error 1359). A test run starts thousands of Wine processes, so a script
+# that calls
+#
+#   run_without_address_randomization "$0" "$@"
+#
+# starts itself again without that randomization, which every process it
+# starts inherits. Where the system refuses it (a container may), the script
+# goes on as it is.
+run_without_address_randomization() {
+    local personality
+    personality=$(cat /proc/self/personality)
+    if (( (16#$personality & 16#40000) == 0 )) && setarch -R true 2>/dev/null; then
+        exec setarch -R "$(readlink -f "$1")" "${@:2}"
+    fi
+}
