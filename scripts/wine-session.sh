@@ -31,9 +31,9 @@ start_wine_session() {
 # starts inherits. Where the system refuses it (a container may), the script
 # goes on as it is.
 run_without_address_randomization() {
-    local personality
+    local personality addr_no_randomize=$((16#0040000))
     personality=$(cat /proc/self/personality)
-    if (( (16#$personality & 16#40000) == 0 )) && setarch -R true 2>/dev/null; then
+    if (( (16#$personality & addr_no_randomize) == 0 )) && setarch -R true 2>/dev/null; then
         exec setarch -R "$(readlink -f "$1")" "${@:2}"
     fi
 }
