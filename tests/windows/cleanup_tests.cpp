@@ -501,7 +501,9 @@ TEST_F(cleanup_test, an_interruption_before_unpacking_parks_it_before_it_creates
     remove_tree(target);
     expect_report_in_fresh_process(
         [] {
-            const byte_string attached_bytes = attached_data_of(application_records());
+            // Never freed, as a launcher's image is not: a parked unpacking
+            // leaves its decoding threads reading it until the process ends.
+            const byte_string& attached_bytes = *new byte_string(attached_data_of(application_records()));
             console_control_handler(CTRL_C_EVENT);
             start_unpacking(attached_bytes);
             const std::string how = wait_for_unpacking();
@@ -533,9 +535,10 @@ TEST_F(cleanup_test, an_interruption_while_a_file_of_the_other_part_is_open_clos
             current_unpack_hooks.write_file = interrupting_write_file;
             // big.bin takes several turns of the first part; the second part's
             // next turn creates c, which the interruption has stopped by then.
-            static const byte_string attached_bytes =
+            // Never freed: the decoding threads may read it until the process ends.
+            const byte_string& attached_bytes = *new byte_string(
                 attached_data_in_parts({{u"m.dll", {'M', 'Z'}}, {u"a\\big.bin", noise(3 << 20, 3)}},
-                                       {{u"b\\x.bin", {'x'}}, {u"c\\y.bin", {'y'}}});
+                                       {{u"b\\x.bin", {'x'}}, {u"c\\y.bin", {'y'}}}));
             start_unpacking(attached_bytes);
             const std::string how = wait_for_unpacking();
             interruption.join();
@@ -567,7 +570,10 @@ TEST_F(cleanup_test, stress_an_interruption_during_unpacking_leaves_nothing_behi
             expect_report_in_fresh_process(
                 [round, two_parts] {
                     current_cleanup_hooks.sleep = counted_real_sleep;
-                    const byte_string attached_bytes = application_in_layout(two_parts);
+                    // Never freed, as a launcher's image is not: a parked
+                    // unpacking leaves its decoding threads reading it until
+                    // the process ends.
+                    const byte_string& attached_bytes = *new byte_string(application_in_layout(two_parts));
                     start_unpacking(attached_bytes);
                     Sleep(static_cast<DWORD>(round * 3));  // a different moment in each round
                     console_control_handler(CTRL_C_EVENT);
