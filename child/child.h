@@ -69,6 +69,13 @@ std::uint32_t wait_for_child_process();
 // leaving the command line as it was, when it does not fit.
 bool append_quoted_argument(wchar_t* command_line, std::size_t capacity, const wchar_t* argument);
 
+// The rest of a command line after argument 0 and the blanks that follow
+// it, with argument 0 cut where the C runtime cuts it: a quote opens or
+// closes a quoted stretch (no escapes), and the first blank or tab outside
+// one ends it. The child gets this rest as it came, so that its runtime
+// splits arguments 1..n exactly as this process's runtime did.
+const wchar_t* arguments_after_program(const wchar_t* line);
+
 // Publishes TIRGOS_ONEFILE_DIRECTORY (the folder of executable_path, the
 // launcher's plain executable path) and TIRGOS_ORIGINAL_ARGV0 (original_argv0,
 // the name the user typed, or null to remove it) in this process's

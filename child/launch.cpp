@@ -18,10 +18,6 @@ namespace {
 // would hand the application an argument it was not given.
 constexpr std::size_t command_line_capacity = 32767;
 
-// The module file name of the running executable: the child's image and its
-// argument 0. Fetched once; empty until then.
-wchar_t module_file_name[path_capacity];
-
 wchar_t child_command_line[command_line_capacity];
 
 // TIRGOS_ONEFILE_DIRECTORY: the plain executable path up to its last
@@ -43,21 +39,15 @@ bool is_blank(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
-// The command line after argument 0 and the blanks that follow it, split as
-// the C runtime splits argument 0: up to the closing quote when it begins
-// with one, else up to the first blank.
+}  // namespace
+
 const wchar_t* arguments_after_program(const wchar_t* line) {
-    if (*line == L'"') {
-        ++line;
-        while (*line != L'\0' && *line != L'"') {
-            ++line;
-        }
+    // Inside argument 0 a quote only opens or closes a quoted stretch,
+    // backslashes included, and the first blank outside one ends it.
+    bool quoted = false;
+    for (; *line != L'\0' && (quoted || !is_blank(*line)); ++line) {
         if (*line == L'"') {
-            ++line;
-        }
-    } else {
-        while (*line != L'\0' && !is_blank(*line)) {
-            ++line;
+            quoted = !quoted;
         }
     }
     while (is_blank(*line)) {
@@ -65,6 +55,8 @@ const wchar_t* arguments_after_program(const wchar_t* line) {
     }
     return line;
 }
+
+namespace {
 
 // The child's command line: the module file name, quoted, then the rest of
 // this process's command line as it came, so that the child's C runtime
@@ -186,7 +178,7 @@ bool create_child_in_job(const STARTUPINFOW& startup, HANDLE job, PROCESS_INFORM
     extended.lpAttributeList = list;
     const bool created =
         UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof(jobs), nullptr, nullptr) &&
-        CreateProcessW(module_file_name, child_command_line, nullptr, nullptr, TRUE,
+        CreateProcessW(child_argument_zero(), child_command_line, nullptr, nullptr, TRUE,
                        child_creation_flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                        &extended.StartupInfo, &process);
     DeleteProcThreadAttributeList(list);
@@ -249,15 +241,12 @@ void publish_hand_over_variables(const wchar_t* executable_path, const wchar_t* 
 }
 
 const wchar_t* child_argument_zero() {
-    if (module_file_name[0] == L'\0') {
-        const DWORD length = GetModuleFileNameW(nullptr, module_file_name, path_capacity);
-        // Without the name, or with a name cut short, the child cannot be
-        // named.
-        if (length == 0 || length >= path_capacity) {
-            exit_silently();
-        }
+    const wchar_t* const name = executable_module_name();
+    // Without the name, or with a name cut short, the child cannot be named.
+    if (name == nullptr) {
+        exit_silently();
     }
-    return module_file_name;
+    return name;
 }
 
 void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
@@ -282,7 +271,7 @@ void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) 
     const HANDLE job = make_child_job();
     PROCESS_INFORMATION process = {};
     const bool created_in_job = create_child_in_job(startup, job, process);
-    if (!created_in_job && !CreateProcessW(module_file_name, child_command_line, nullptr, nullptr, TRUE,
+    if (!created_in_job && !CreateProcessW(child_argument_zero(), child_command_line, nullptr, nullptr, TRUE,
                                            child_creation_flags, nullptr, nullptr, &startup, &process)) {
         exit_with_system_error(message_launch_failed, GetLastError());
     }

@@ -163,4 +163,33 @@ TEST(append_quoted_argument, generated_arguments_side_by_side_split_back_in_numb
     }
 }
 
+struct program_cut_case {
+    const wchar_t* line;
+    const wchar_t* rest;
+};
+
+// Argument 0 as the C runtime reads it: quotes toggle without escapes, and
+// the first blank or tab outside them ends it.
+TEST(arguments_after_program, cuts_argument_0_where_the_c_runtime_ends_it) {
+    const program_cut_case cases[] = {
+        {L"probe x y", L"x y"},
+        {L"\"C:\\my dir\\probe.exe\" x", L"x"},
+        {L"pro\"be x\" y z", L"y z"},
+        {L"\"pro\"be x y", L"x y"},
+        {L"a\"b c\"d\" e f\" g", L"g"},
+        {L"probe\tx", L"x"},
+        {L"probe \t  x  y ", L"x  y "},
+        {L"\"\"\"\" a", L"a"},
+        {L"\"\"\" a b", L""},
+        {L"C:\\dir\\\"probe\" x", L"x"},
+        {L"probe\\\" x\" y", L"y"},
+        {L"probe", L""},
+        {L"probe   ", L""},
+        {L"", L""},
+    };
+    for (const program_cut_case& c : cases) {
+        EXPECT_EQ(visible(arguments_after_program(c.line)), visible(c.rest)) << visible(c.line);
+    }
+}
+
 }  // namespace

@@ -57,7 +57,8 @@ std::wstring environment_block(const std::vector<environment_change>& changes) {
 }
 
 PROCESS_INFORMATION start_with_handles(const std::wstring& command_line, HANDLE input, HANDLE output, HANDLE error,
-                                       DWORD creation_flags, wchar_t* environment, const wchar_t* current_directory) {
+                                       DWORD creation_flags, wchar_t* environment, const wchar_t* current_directory,
+                                       const wchar_t* application) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -66,7 +67,7 @@ PROCESS_INFORMATION start_with_handles(const std::wstring& command_line, HANDLE 
     startup.hStdError = error;
     PROCESS_INFORMATION process = {};
     std::wstring mutable_line = command_line;
-    if (!CreateProcessW(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, creation_flags, environment,
+    if (!CreateProcessW(application, mutable_line.data(), nullptr, nullptr, TRUE, creation_flags, environment,
                         current_directory, &startup, &process)) {
         ADD_FAILURE() << "cannot start program (error " << GetLastError() << ")";
         return {};
@@ -75,7 +76,7 @@ PROCESS_INFORMATION start_with_handles(const std::wstring& command_line, HANDLE 
 }
 
 program_result run_program(const std::wstring& command_line, const std::vector<environment_change>& changes,
-                           const wchar_t* current_directory) {
+                           const wchar_t* current_directory, const wchar_t* application) {
     program_result result = {0xFFFFFFFFu, "", ""};
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
@@ -91,7 +92,7 @@ program_result run_program(const std::wstring& command_line, const std::vector<e
     std::wstring environment = environment_block(changes);
     const PROCESS_INFORMATION process =
         start_with_handles(command_line, no_input, out_write, err_write, CREATE_UNICODE_ENVIRONMENT,
-                           environment.data(), current_directory);
+                           environment.data(), current_directory, application);
     const bool started = process.hProcess != nullptr;
     CloseHandle(out_write);
     CloseHandle(err_write);

@@ -22,20 +22,23 @@ struct environment_change {
 // CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
 std::wstring environment_block(const std::vector<environment_change>& changes);
 
-// Starts command_line (program path first) with the given inheritable handles
-// as its standard input, output and error. Returns its process information,
-// or fails the current test and returns an empty one.
+// Starts command_line (program path first, unless application names the
+// program apart) with the given inheritable handles as its standard input,
+// output and error. Returns its process information, or fails the current
+// test and returns an empty one.
 PROCESS_INFORMATION start_with_handles(const std::wstring& command_line, HANDLE input, HANDLE output, HANDLE error,
                                        DWORD creation_flags = 0, wchar_t* environment = nullptr,
-                                       const wchar_t* current_directory = nullptr);
+                                       const wchar_t* current_directory = nullptr,
+                                       const wchar_t* application = nullptr);
 
-// Runs command_line (program path first, quoted as needed) with standard
-// output and error captured through pipes and standard input empty, after
-// applying the environment changes to a copy of this process's environment.
-// Fails the current test and returns exit code 0xFFFFFFFF when it cannot start.
+// Runs command_line (program path first, quoted as needed, unless
+// application names the program apart) with standard output and error
+// captured through pipes and standard input empty, after applying the
+// environment changes to a copy of this process's environment. Fails the
+// current test and returns exit code 0xFFFFFFFF when it cannot start.
 program_result run_program(const std::wstring& command_line,
                            const std::vector<environment_change>& changes = {},
-                           const wchar_t* current_directory = nullptr);
+                           const wchar_t* current_directory = nullptr, const wchar_t* application = nullptr);
 
 // Reads from pipe until what was read holds marker, or the pipe ends or
 // fails; returns all that was read.
