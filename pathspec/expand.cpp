@@ -3,7 +3,6 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#include <userenv.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,17 +28,28 @@ std::uint32_t temp_path_from_windows(std::uint32_t capacity, wchar_t* buffer) {
     return GetTempPathW(capacity, buffer);
 }
 
-const wchar_t* argument_zero_from_runtime() {
-    return __wargv != nullptr ? __wargv[0] : nullptr;
-}
+// The running executable's module file name, fetched once.
+wchar_t module_file_name[path_capacity];
 
 }  // namespace
+
+const wchar_t* executable_module_name() {
+    if (module_file_name[0] == L'\0') {
+        const DWORD length = GetModuleFileNameW(nullptr, module_file_name, path_capacity);
+        // A name cut short would denote another file.
+        if (length == 0 || length >= path_capacity) {
+            module_file_name[0] = L'\0';
+            return nullptr;
+        }
+    }
+    return module_file_name;
+}
 
 const pathspec_sources system_pathspec_sources = {
     system_time_from_windows,
     process_id_from_windows,
     temp_path_from_windows,
-    argument_zero_from_runtime,
+    executable_module_name,
 };
 pathspec_sources current_pathspec_sources = system_pathspec_sources;
 
@@ -130,27 +140,6 @@ bool append_temp(wchar_t* output, std::uint64_t capacity) {
     return true;
 }
 
-// The current user's profile folder, as SHGetFolderPathW gives CSIDL_PROFILE,
-// through userenv, which loads in a fraction of the time of shell32 and the
-// user-interface DLLs that come with it.
-bool append_profile_folder(wchar_t* output, std::uint64_t capacity) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return false;
-    }
-    wchar_t folder[MAX_PATH];
-    DWORD size = MAX_PATH;
-    const BOOL found = GetUserProfileDirectoryW(token, folder, &size);
-    // Closing a token handle this process opened only fails for a handle
-    // that is not one; there is nothing to do about it either way.
-    CloseHandle(token);
-    if (!found || !append_text(output, capacity, folder)) {
-        return false;
-    }
-    remove_trailing_backslashes(output);
-    return true;
-}
-
 bool append_folder(wchar_t* output, std::uint64_t capacity, int folder_id) {
     wchar_t folder[MAX_PATH];
     if (SHGetFolderPathW(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) {
@@ -172,16 +161,18 @@ bool is_full_folder_path(const wchar_t* text) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The local application data folder as the system set it in the user's
-// environment at logon, where it names an existing folder by a full path:
-// asking the shell instead costs loading shell32 and the user-interface
-// DLLs it brings, tens of milliseconds at every start of a program that
-// runs from a cache folder there.
-bool append_local_application_data(wchar_t* output, std::uint64_t capacity) {
-    wchar_t* const folder = read_env_var("LOCALAPPDATA");
+// A folder as the system set it in the user's environment at logon (the
+// profile, the local application data), where the variable names an
+// existing folder by a full path; otherwise the shell's folder of that id.
+// Asking the shell costs loading shell32 and the user-interface DLLs it
+// brings, tens of milliseconds under Wine, at every start of a parent (its
+// created-directory list begins with {HOME}) and of a program that runs
+// from a cache folder in the local application data.
+bool append_logon_folder(wchar_t* output, std::uint64_t capacity, const char* variable_name, int folder_id) {
+    wchar_t* const folder = read_env_var(variable_name);
     if (folder == nullptr || !is_full_folder_path(folder)) {
         std::free(folder);
-        return append_folder(output, capacity, CSIDL_LOCAL_APPDATA);
+        return append_folder(output, capacity, folder_id);
     }
     const bool appended = append_text(output, capacity, folder);
     std::free(folder);
@@ -191,11 +182,11 @@ bool append_local_application_data(wchar_t* output, std::uint64_t capacity) {
     return appended;
 }
 
-// Appends argument zero and returns where it begins in output, so that
-// {PROGRAM_BASE} and {PROGRAM_DIR} cut the value without touching the text
-// before it; null when there is no argument zero or it does not fit.
+// Appends the executable's own path and returns where it begins in output,
+// so that {PROGRAM_BASE} and {PROGRAM_DIR} cut the value without touching
+// the text before it; null when there is no path or it does not fit.
 wchar_t* append_program(wchar_t* output, std::uint64_t capacity) {
-    const wchar_t* program = current_pathspec_sources.argument_zero();
+    const wchar_t* program = current_pathspec_sources.program_path();
     wchar_t* value = output + std::wcslen(output);
     if (program == nullptr || !append_text(output, capacity, program)) {
         return nullptr;
@@ -317,9 +308,9 @@ bool append_value(wchar_t* output, std::uint64_t capacity, variable id) {
     case variable::pid:
         return append_pid(output, capacity);
     case variable::home:
-        return append_profile_folder(output, capacity);
+        return append_logon_folder(output, capacity, "USERPROFILE", CSIDL_PROFILE);
     case variable::cache_dir:
-        return append_local_application_data(output, capacity);
+        return append_logon_folder(output, capacity, "LOCALAPPDATA", CSIDL_LOCAL_APPDATA);
     case variable::company:
         return append_text(output, capacity, build_company);
     case variable::product:

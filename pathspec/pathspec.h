@@ -93,13 +93,13 @@ extern const wchar_t* build_product;
 extern const wchar_t* build_version;
 
 // Where the expansion takes the clock, the process id, the temporary
-// directory and argument zero from. current_pathspec_sources starts as
+// directory and the executable's path from. current_pathspec_sources starts as
 // system_pathspec_sources and the launcher never changes it; tests point its
 // members at fixed readings and put the defaults back afterwards.
 // ({HOME}, {CACHE_DIR} and the random suffix always ask the system;
-// {CACHE_DIR} is %LOCALAPPDATA% where that names an existing folder by a
-// full path, a drive and "\" or "\\", and the shell's local application
-// data folder otherwise.)
+// {HOME} is %USERPROFILE% and {CACHE_DIR} %LOCALAPPDATA% where that names
+// an existing folder by a full path, a drive and "\" or "\\", and the
+// shell's profile or local application data folder otherwise.)
 struct pathspec_sources {
     // GetSystemTimeAsFileTime: 100-ns intervals since 1 January 1601 UTC.
     std::int64_t (*system_time)();
@@ -108,10 +108,17 @@ struct pathspec_sources {
     // GetTempPathW: length on success, the size needed (terminator included)
     // when capacity is too small, 0 on failure.
     std::uint32_t (*temp_path)(std::uint32_t capacity, wchar_t* buffer);
-    // __wargv[0] of the C runtime, or null when it provides no argument zero.
-    const wchar_t* (*argument_zero)();
+    // executable_module_name: the running executable's own path, not
+    // argument 0 as typed, which names nothing but relative to the user's
+    // current directory and search path. Null when it cannot be had.
+    const wchar_t* (*program_path)();
 };
 extern const pathspec_sources system_pathspec_sources;
+
+// The running executable's module file name (GetModuleFileNameW), a full
+// path; asked once and kept. Null when the system cannot name it whole
+// within path_capacity - 1 code units.
+const wchar_t* executable_module_name();
 extern pathspec_sources current_pathspec_sources;
 
 // Expands spec into output, a buffer of capacity code units (terminator
@@ -134,12 +141,13 @@ extern pathspec_sources current_pathspec_sources;
 // - capacity is 0, or a literal character or a value does not fit whole
 //   (a value is never cut short; {TEMP} must fit as GetTempPathW reports it,
 //   before its trailing backslashes go, and {PROGRAM_BASE} and {PROGRAM_DIR}
-//   need room for all of argument zero);
+//   need room for all of the executable's path);
 // - a name matches no variable: an empty name, or one longer than
 //   spec_name_capacity - 1 characters, never does;
 // - the temporary directory cannot be had (GetTempPathW fails or needs more
 //   room than remains), or the profile or local application data folder;
-// - argument zero is missing for PROGRAM, PROGRAM_BASE or PROGRAM_DIR;
+// - the executable's path is missing for PROGRAM, PROGRAM_BASE or
+//   PROGRAM_DIR;
 // - TIRGOS_ONEFILE_PARENT holds a character that is not a decimal digit.
 // Values stored before a failure stay stored.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, std::uint64_t capacity);

@@ -9,6 +9,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -334,7 +335,7 @@ struct fake_readings {
     std::int64_t system_time;
     std::uint32_t process_id;
     const wchar_t* temp_path;  // null: GetTempPathW fails
-    const wchar_t* argument_zero;
+    const wchar_t* program_path;
 };
 
 // A count of 100-ns intervals ending in 0001230: microsecond 123 of its second.
@@ -367,8 +368,8 @@ std::uint32_t fake_temp(std::uint32_t capacity, wchar_t* buffer) {
     return length;
 }
 
-const wchar_t* fake_argument_zero() {
-    return fake.argument_zero;
+const wchar_t* fake_program_path() {
+    return fake.program_path;
 }
 
 void clear_identity_variables() {
@@ -406,7 +407,7 @@ protected:
     void use_fakes() {
         clear_identity_variables();
         fake = default_readings;
-        current_pathspec_sources = {fake_time, fake_pid, fake_temp, fake_argument_zero};
+        current_pathspec_sources = {fake_time, fake_pid, fake_temp, fake_program_path};
     }
     void restore() {
         current_pathspec_sources = system_pathspec_sources;
@@ -553,9 +554,9 @@ TEST_P(temp_test, trailing_backslashes_removed) {
 
 INSTANTIATE_TEST_SUITE_P(table, temp_test, testing::ValuesIn(temp_cases));
 
-// Argument zero as the C runtime delivers it.
+// The executable's own path as the system names it.
 struct program_case {
-    const wchar_t* argument_zero;  // null: the runtime provides none
+    const wchar_t* program_path;  // null: the system cannot name it
     const wchar_t* spec;
     bool expanded;
     const wchar_t* expected;
@@ -583,9 +584,9 @@ const program_case program_cases[] = {
 
 using program_test = expand_table_test<program_case>;
 
-TEST_P(program_test, derives_from_argument_zero) {
+TEST_P(program_test, derives_from_the_executables_path) {
     const program_case& c = GetParam();
-    fake.argument_zero = c.argument_zero;
+    fake.program_path = c.program_path;
     const expansion result = expand(c.spec);
     EXPECT_EQ(result.expanded, c.expanded);
     EXPECT_EQ(result.text, c.expected);
@@ -743,43 +744,55 @@ TEST_P(folder_test, is_the_shell_folder_without_trailing_backslash) {
 
 INSTANTIATE_TEST_SUITE_P(table, folder_test, testing::ValuesIn(folder_cases));
 
-// {CACHE_DIR} takes %LOCALAPPDATA% as the system sets it for the user, and
-// the shell's folder when the variable names no existing folder by a full
-// path.
-TEST(cache_dir_source, the_users_local_application_data_variable_comes_first_when_it_names_a_folder) {
-    wchar_t shell[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, shell), S_OK);
+// {HOME} and {CACHE_DIR} take %USERPROFILE% and %LOCALAPPDATA% as the
+// system sets them for the user, and the shell's folder when the variable
+// names no existing folder by a full path.
+TEST(logon_folder_source, the_users_variable_comes_first_when_it_names_a_folder) {
     wchar_t temp[MAX_PATH + 1];
     ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
     std::wstring folder = temp;
-    folder += L"onefile cache dir source";
+    folder += L"onefile logon folder source";
     CreateDirectoryW(folder.c_str(), nullptr);  // may exist from an earlier run
     const std::wstring file = folder + L"\\a file";
     const HANDLE created = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(created, INVALID_HANDLE_VALUE);
     CloseHandle(created);
-    wchar_t* const saved = read_env_var("LOCALAPPDATA");
     const struct {
-        const wchar_t* what;
-        std::wstring value;  // empty: unset
-        std::wstring expected;
-    } cases[] = {
-        {L"an existing folder", folder, folder},
-        {L"its trailing backslashes", folder + L"\\\\", folder},
-        {L"a relative folder", L"relative\\folder", shell},
-        {L"a folder that does not exist", folder + L"\\missing", shell},
-        {L"a file", file, shell},
-        {L"unset", L"", shell},
+        const char* variable;
+        const wchar_t* spec;
+        int folder_id;
+    } sources[] = {
+        {"LOCALAPPDATA", L"{CACHE_DIR}", CSIDL_LOCAL_APPDATA},
+        {"USERPROFILE", L"{HOME}", CSIDL_PROFILE},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", c.value.empty() ? nullptr : c.value.c_str()));
-        wchar_t output[path_capacity];
-        ASSERT_TRUE(expand_path_spec(output, L"{CACHE_DIR}", path_capacity));
-        EXPECT_EQ(std::wstring(output), c.expected);
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.variable);
+        wchar_t shell[MAX_PATH];
+        ASSERT_EQ(SHGetFolderPathW(nullptr, source.folder_id, nullptr, SHGFP_TYPE_CURRENT, shell), S_OK);
+        wchar_t* const saved = read_env_var(source.variable);
+        const std::wstring name(source.variable, source.variable + std::strlen(source.variable));
+        const struct {
+            const wchar_t* what;
+            std::wstring value;  // empty: unset
+            std::wstring expected;
+        } cases[] = {
+            {L"an existing folder", folder, folder},
+            {L"its trailing backslashes", folder + L"\\\\", folder},
+            {L"a relative folder", L"relative\\folder", shell},
+            {L"a folder that does not exist", folder + L"\\missing", shell},
+            {L"a file", file, shell},
+            {L"unset", L"", shell},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), c.value.empty() ? nullptr : c.value.c_str()));
+            wchar_t output[path_capacity];
+            ASSERT_TRUE(expand_path_spec(output, source.spec, path_capacity));
+            EXPECT_EQ(std::wstring(output), c.expected);
+        }
+        SetEnvironmentVariableW(name.c_str(), saved);
+        std::free(saved);
     }
-    SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
-    std::free(saved);
     DeleteFileW(file.c_str());
     RemoveDirectoryW(folder.c_str());
 }
@@ -802,8 +815,12 @@ TEST_F(system_sources_test, temp_pid_and_program_come_from_the_system) {
     }
     EXPECT_EQ(expand(L"{TEMP}").text, expected_temp);
     EXPECT_EQ(expand(L"{PID}").text, std::to_wstring(GetCurrentProcessId()));
-    ASSERT_NE(__wargv, nullptr);
-    EXPECT_EQ(expand(L"{PROGRAM}").text, __wargv[0]);
+    // The executable's module file name, whatever argument 0 says.
+    wchar_t module[MAX_PATH];
+    const DWORD module_length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    ASSERT_GT(module_length, 0u);
+    ASSERT_LT(module_length, static_cast<DWORD>(MAX_PATH));
+    EXPECT_EQ(expand(L"{PROGRAM}").text, module);
 }
 
 TEST_F(system_sources_test, time_is_the_system_clock_in_100ns_units) {
