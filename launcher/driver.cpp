@@ -236,6 +236,7 @@ void take_child_arguments() {
 // C runtime's own copy of the environment as well, which the application
 // may share with the launcher and which was taken before they were set.
 int start_in_this_process() {
+    check_attached_header();
     // Before the application, which may never return: what ended first runs
     // left beside the cache folder.
     sweep_earlier_runs();
@@ -282,28 +283,26 @@ void take_build_strings(HINSTANCE image, const executable_fields& fields) {
 int launcher_main(HINSTANCE image, const executable_fields& fields) {
     run_argument_count = __argc;
     run_arguments = __wargv;
-    // Takes the current directory out of the DLL search order before any
-    // library can be loaded on demand; a failure leaves the default order,
-    // which is no reason to refuse the run.
-    SetDllDirectoryW(L"");
+    // Before any library can be loaded on demand.
+    restrict_dll_search();
 
     take_build_strings(image, fields);
     const bool child_mode = detect_parent_run();
     if (!child_mode) {
         reset_run_identity();
     }
-    // The expansion's result is acted on only after the attached data is
-    // known, but the full path is needed either way.
-    const bool expanded = expand_target_directory(child_mode, fields.content_identifier);
+    // Acted on before the full path is made: a partial expansion, such as
+    // a temporary folder too long to hold, may not make a full path at all,
+    // and the run is owed the expansion message either way.
+    if (!expand_target_directory(child_mode, fields.content_identifier)) {
+        exit_with_spec_error(in_cache_mode() ? cache_template : target_directory_spec);
+    }
     make_target_directory_full();
     set_attached_data(reinterpret_cast<const unsigned char*>(image) + fields.attached_address,
                       fields.attached_length);
-    if (!expanded) {
-        exit_with_spec_error(in_cache_mode() ? cache_template : target_directory_spec);
-    }
 
-    check_attached_header();
     if (child_mode) {
+        check_attached_header();
         wait_for_release();
         open_payload_reader();
         read_main_module_name(target_directory);
@@ -313,12 +312,14 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
     if (in_cache_mode() && cache_folder_complete(target_directory, fields.content_identifier)) {
         return start_in_this_process();
     }
-    // Registered before the child and the unpacking, so that an interruption
-    // at any later point still removes whatever has been unpacked. In cache
-    // mode that is the folder this run unpacks into, never the cache.
+    // Registered before the header check, the child and the unpacking, so
+    // that an interruption at any later point still removes whatever has
+    // been unpacked. In cache mode that is the folder this run unpacks
+    // into, never the cache.
     set_cleanup_directory(unpack_directory);
     leave_interruptions_to_child(built_for_console(image));
     register_console_control_handler();
+    check_attached_header();
     // From here on a failed run removes whatever it has unpacked; the child
     // never deletes, so it hands over nothing.
     set_exit_cleanup(clean_up_failed_run);

@@ -73,8 +73,18 @@ bool detect_parent_run();
 
 // ---- The main module --------------------------------------------------------------
 
-// Loads the main module from the target directory (its dependencies found
-// there and in the system directory only) and returns what its run_code
-// returns. Ends the run with a message when it cannot be loaded or lacks
+// Limits every later load that names no search of its own, the launcher's
+// on-demand DLLs and the application's plain-name loads alike, to the
+// folders added with AddDllDirectory and then the system folder: never the
+// folder of the executable the user started (a Downloads folder, say), the
+// current directory or PATH, where a planted DLL of a bundled or a system
+// name would be found first. Called first thing in every run; a system
+// that refuses it keeps its own order without the current directory.
+void restrict_dll_search();
+
+// Adds the main module's folder and the target directory to the search of
+// later loads, then loads the main module from the target directory (its
+// dependencies found there and in the system directory only) and returns
+// what its run_code returns. Ends the run with a message when it cannot be loaded or lacks
 // run_code.
 int start_main_module(const wchar_t* main_module_path);

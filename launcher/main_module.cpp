@@ -20,12 +20,10 @@ constexpr DWORD main_module_search =
     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32;
 
 // Makes the main module's folder part of the search of every later load
-// that names no search of its own, as the folder of an application run
-// unpacked would be: a DLL that the application loads later finds its
-// dependencies beside the main module. The current directory, already
-// taken out at the start, stays out; the folder of the executable that the
-// user started stays first, as it does for every program. A folder that
-// cannot be set leaves that search as it was, and the run goes on.
+// that names no search of its own, ahead of the system folder: a DLL that
+// the application loads by its plain name, or that a plug-in imports, is
+// the application's own copy where it carries one. A folder that cannot be
+// added leaves that search as it was, and the run goes on.
 void search_main_module_folder(const wchar_t* main_module_path) {
     wchar_t folder[path_capacity];
     if (!copy_text(folder, path_capacity, main_module_path)) {
@@ -34,17 +32,26 @@ void search_main_module_folder(const wchar_t* main_module_path) {
     wchar_t* const separator = std::wcsrchr(folder, L'\\');
     if (separator != nullptr) {
         *separator = L'\0';
-        SetDllDirectoryW(folder);
+        // The cookie is not kept: the folder stays in the search until the
+        // process ends.
+        AddDllDirectory(folder);
     }
 }
 
 }  // namespace
 
+void restrict_dll_search() {
+    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS)) {
+        // The older order, less the current directory; a failure here too
+        // leaves the system's default, which is no reason to refuse the run.
+        SetDllDirectoryW(L"");
+    }
+}
+
 int start_main_module(const wchar_t* main_module_path) {
     search_main_module_folder(main_module_path);
-    // The cookie is not kept: the directory stays in the search path until
-    // the process ends. A failure leaves the module's own directory (the
-    // target directory, or a folder of it for a main module packed from a
+    // As above. A failure leaves the module's own directory (the target
+    // directory, or a folder of it for a main module packed from a
     // subfolder), so the load is still attempted.
     AddDllDirectory(target_directory);
     HMODULE module = LoadLibraryExW(main_module_path, nullptr, main_module_search);

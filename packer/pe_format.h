@@ -37,10 +37,20 @@ inline constexpr std::size_t optional_directories = 112;
 
 inline constexpr std::size_t directory_size = 8;
 inline constexpr std::size_t directory_export = 0;
+inline constexpr std::size_t directory_imports = 1;
 inline constexpr std::size_t directory_resources = 2;
 inline constexpr std::size_t directory_certificates = 4;
 inline constexpr std::size_t directory_relocations = 5;
 inline constexpr std::size_t directory_debug = 6;
+inline constexpr std::size_t directory_delay_imports = 13;
+
+// An import descriptor names its DLL at import_name; a delay-load
+// descriptor at delay_import_name. Each table ends with a descriptor of
+// zeros.
+inline constexpr std::size_t import_descriptor_size = 20;
+inline constexpr std::size_t import_name = 12;
+inline constexpr std::size_t delay_import_descriptor_size = 32;
+inline constexpr std::size_t delay_import_name = 4;
 
 inline constexpr std::size_t section_header_size = 40;
 inline constexpr std::size_t section_name_size = 8;

@@ -76,6 +76,22 @@ std::string export_section(const std::vector<std::string>& exports) {
     return section;
 }
 
+// Appends, at the end of section, a table of descriptors of descriptor_size
+// bytes that name each DLL at name_field, its descriptor of zeros, and the
+// names; returns the table's offset in the section.
+std::size_t append_import_table(std::string& section, const std::vector<std::string>& dlls,
+                                std::size_t descriptor_size, std::size_t name_field) {
+    const std::size_t table = (section.size() + 7) / 8 * 8;
+    std::size_t text = table + (dlls.size() + 1) * descriptor_size;
+    section.resize(text, '\0');
+    for (std::size_t index = 0; index < dlls.size(); ++index) {
+        put(section, table + index * descriptor_size + name_field, section_address + text, 4);
+        put_text(section, text, dlls[index]);
+        text += dlls[index].size() + 1;
+    }
+    return table;
+}
+
 std::string quoted(const std::string& argument) {
     std::string text = "'";
     for (char c : argument) {
@@ -199,7 +215,9 @@ std::string make_pe_image(const pe_shape& shape) {
     const std::size_t coff = pe_header_offset + 4;
     const std::size_t optional = coff + 20;
     const std::size_t table = optional + optional_size;
-    const std::string section = export_section(shape.exports);
+    std::string section = export_section(shape.exports);
+    const std::size_t imports = append_import_table(section, shape.imports, 20, 12);
+    const std::size_t delay_imports = append_import_table(section, shape.delay_imports, 32, 4);
     const std::size_t raw_size = (section.size() + file_alignment - 1) / file_alignment * file_alignment;
 
     std::string image(file_alignment, '\0');
@@ -221,6 +239,12 @@ std::string make_pe_image(const pe_shape& shape) {
         const std::uint32_t export_rva = shape.export_directory_outside ? 0x100000 : section_address;
         put(image, optional + directories, export_rva, 4);
         put(image, optional + directories + 4, export_directory_size, 4);
+    }
+    if (!shape.imports.empty()) {
+        put(image, optional + directories + 8, section_address + imports, 4);
+    }
+    if (!shape.delay_imports.empty()) {
+        put(image, optional + directories + 13 * 8, section_address + delay_imports, 4);
     }
     put_text(image, table, ".edata");
     put(image, table + 8, section.size(), 4);

@@ -67,7 +67,8 @@ std::string generated_bytes(std::size_t count, std::uint32_t seed);
 std::string random_bytes(std::size_t count, std::uint64_t seed);
 
 // The shape of a minimal PE image: one section holding the export directory
-// when there are exports.
+// when there are exports, and the import and delay-load tables when there
+// are imports.
 struct pe_shape {
     std::uint16_t machine = 0x8664;
     bool pe32_plus = true;
@@ -75,6 +76,8 @@ struct pe_shape {
     std::vector<std::string> exports;
     std::uint16_t claimed_sections = 1;  // more than written cuts the section table short
     bool export_directory_outside = false;  // the export directory's address lies in no section
+    std::vector<std::string> imports = {};        // DLL names of the import directory
+    std::vector<std::string> delay_imports = {};  // DLL names of the delay-load directory
 };
 
 // A structurally valid PE image of that shape.

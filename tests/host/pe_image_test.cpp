@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "packer/pe_image.h"
+#include "packer/windows_dlls.h"
 #include "packer_test_support.h"
 
 namespace {
@@ -72,6 +73,62 @@ TEST(CheckMainModule, NamesAMissingFile) {
     std::string error;
     EXPECT_FALSE(check_main_module(file, error));
     EXPECT_EQ(error, file.string() + ": cannot read: No such file or directory");
+}
+
+TEST(ImportedDlls, AreReadFromBothTablesAsWritten) {
+    scratch_directory scratch;
+    const fs::path file = scratch.path() / "image.exe";
+    pe_shape shape;
+    shape.imports = {"KERNEL32.dll", "msvcrt.dll"};
+    shape.delay_imports = {"SHELL32.dll", "zlib1.dll"};
+    write_file(file, make_pe_image(shape));
+    imported_dlls imports;
+    std::string error;
+    ASSERT_TRUE(read_imported_dlls(file, imports, error)) << error;
+    EXPECT_EQ(imports.at_load, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
+    EXPECT_EQ(imports.on_demand, (std::vector<std::string>{"SHELL32.dll", "zlib1.dll"}));
+
+    write_file(file, make_pe_image({}));
+    ASSERT_TRUE(read_imported_dlls(file, imports, error)) << error;
+    EXPECT_TRUE(imports.at_load.empty());
+    EXPECT_TRUE(imports.on_demand.empty());
+
+    write_file(file, "MZ");
+    EXPECT_FALSE(read_imported_dlls(file, imports, error));
+    EXPECT_EQ(error, file.string() + ": is not a 64-bit PE image");
+}
+
+// The launcher stub's own check: a DLL that is not a known one, at load or
+// on demand, is named.
+TEST(ImportedDlls, OnlyKnownDllsPassTheStubCheck) {
+    const struct {
+        std::vector<std::string> imports;
+        std::vector<std::string> delay_imports;
+        const char* refused;  // empty when the image passes
+    } cases[] = {
+        {{"KERNEL32.dll", "msvcrt.dll"}, {"SHELL32.dll", "ADVAPI32.dll"}, ""},
+        {{"kernel32.dll", "ntdll.dll", "USER32.DLL"}, {}, ""},
+        {{"KERNEL32.dll"}, {"USERENV.dll"}, "USERENV.dll"},
+        {{"KERNEL32.dll", "libstdc++-6.dll"}, {}, "libstdc++-6.dll"},
+        {{"version.dll"}, {}, "version.dll"},
+        {{"kernel32.dll.evil"}, {}, "kernel32.dll.evil"},
+    };
+    scratch_directory scratch;
+    const fs::path file = scratch.path() / "stub.exe";
+    for (const auto& c : cases) {
+        pe_shape shape;
+        shape.imports = c.imports;
+        shape.delay_imports = c.delay_imports;
+        write_file(file, make_pe_image(shape));
+        std::string error;
+        const bool passes = std::string(c.refused).empty();
+        EXPECT_EQ(imports_only_known_dlls(file, error), passes) << error;
+        if (!passes) {
+            EXPECT_EQ(error, file.string() + ": imports " + c.refused +
+                                 ", which is not one of Windows' known DLLs: a copy beside the executable could "
+                                 "be loaded instead");
+        }
+    }
 }
 
 }  // namespace

@@ -255,6 +255,15 @@ TEST(whole_run, argument_0_is_the_module_file_name_and_the_typed_name_is_handed_
     EXPECT_EQ(report["TIRGOS_ORIGINAL_ARGV0"], "probe");
 }
 
+// The program named apart, argument 0 as another program might type it:
+// the C runtime reads "pro\"be x\"" as one argument 0, and the application
+// gets the two after it, not a part of argument 0.
+TEST(whole_run, an_argument_0_with_a_quoted_blank_inside_leaves_the_arguments_after_it) {
+    const probe_report report = expect_one_clean_run(run_program(L"pro\"be x\" y z", {}, nullptr, probe_exe.c_str()));
+    EXPECT_EQ(report.arguments(), (std::vector<std::string>{utf8(probe_exe), "y", "z"}));
+    EXPECT_EQ(report["TIRGOS_ORIGINAL_ARGV0"], "probe x");
+}
+
 TEST(whole_run, the_directory_variable_names_the_executables_directory_in_short_form) {
     const probe_report report = expect_one_clean_run(run_program(quoted(probe_exe)));
     EXPECT_EQ(report["TIRGOS_ONEFILE_DIRECTORY"], utf8(system_short_form(fixture_directory)));
@@ -724,6 +733,18 @@ TEST(cache_mode, the_application_of_a_later_run_starting_its_executable_again_ru
     remove_tree(temporary);
 }
 
+// The executable's own folder, however the user named it: typed by its bare
+// name in its folder, argument 0 names no folder at all.
+TEST(cache_mode, a_template_in_the_programs_folder_follows_the_executable_not_what_was_typed) {
+    const std::wstring folder = fresh_folder(L"cache beside");
+    const std::wstring program = copy_into(fixture(L"probe_cache_beside.exe"), folder, L"beside.exe");
+    for (const wchar_t* typed : {L"beside", L"beside.exe", L"beside x"}) {
+        SCOPED_TRACE(utf8(typed));
+        expect_cached_run(run_program(typed, {}, folder.c_str(), program.c_str()), folder);
+    }
+    remove_tree(folder);
+}
+
 // A damaged cache folder that cannot be moved aside, here because this
 // process holds it open without sharing its deletion: the run unpacks into
 // a folder of its own, runs the application from there and removes it at
@@ -938,6 +959,43 @@ TEST(main_module, a_dll_only_in_the_current_directory_is_not_loaded_later) {
                                      folder.c_str())),
               "error 126");
     remove_tree(folder);
+}
+
+// DLLs put beside the executable the user started (a Downloads folder, say)
+// are never what the application's plain-name loads find: under a name it
+// carries it gets its own copy, under a name it does not carry nothing. In
+// the default mode and in the cache mode, whose first run starts the
+// application in a child and whose later runs in their own process.
+TEST(main_module, a_dll_beside_the_executable_is_never_loaded_by_a_plain_name) {
+    const std::wstring temporary = fresh_folder(L"planted temporary");
+    for (const wchar_t* name : {L"probe_plugin.exe", L"probe_plugin_cache.exe"}) {
+        SCOPED_TRACE(utf8(name));
+        const std::wstring folder = fresh_folder(L"planted beside");
+        const std::wstring program = copy_into(fixture(name), folder, name);
+        const std::wstring stranger = std::wstring(probe_app_directory) + L"\\probe_output.dll";
+        copy_into(stranger, folder, L"plugin_dep.dll");
+        copy_into(stranger, folder, L"stranger.dll");
+        const struct {
+            const wchar_t* load;
+            bool found;
+        } loads[] = {{L"plugin_dep.dll", true}, {L"stranger.dll", false}, {L"plugin_dep.dll", true}};
+        for (const auto& load : loads) {
+            SCOPED_TRACE(utf8(load.load));
+            const program_result result = run_program(
+                quoted(program), {{L"TMP", temporary.c_str()}, {L"TEMP", temporary.c_str()}, {L"PROBE_LOAD", load.load}});
+            EXPECT_EQ(result.exit_code, 0u) << result.err;
+            probe_output parsed = parse(result.out);
+            ASSERT_EQ(parsed.reports.size(), 1u) << result.out;
+            if (load.found) {
+                EXPECT_EQ(parsed.outside["load"], "ok");
+                EXPECT_EQ(parsed.outside["loaded_from"], parsed.reports[0].directory() + "\\" + utf8(load.load));
+            } else {
+                EXPECT_EQ(parsed.outside["load"], "error 126");
+            }
+        }
+        remove_tree(folder);
+    }
+    remove_tree(temporary);
 }
 
 // The child calls nothing in shell32; loading it, and the user-interface

@@ -18,7 +18,8 @@
 //   PROBE_LOAD=<name>     loads a DLL with a plain LoadLibraryW, as an
 //                         application loads a plugin: a name with a \ below
 //                         its own directory, a bare name wherever the system
-//                         looks; reports "load=ok" or "load=error <code>";
+//                         looks; reports "load=ok" and "loaded_from=<path>",
+//                         or "load=error <code>";
 //   PROBE_IGNORE_CTRL_C=1 ignores Ctrl+C from the start, as an interpreter
 //                         that catches it does;
 //   PROBE_SLEEP_MS=<n>    sleeps n milliseconds before it returns;
@@ -199,6 +200,10 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
         const std::wstring name = load.find(L'\\') == std::wstring::npos ? load : own_directory + L"\\" + load;
         const HMODULE loaded = LoadLibraryW(name.c_str());
         report(L"load", loaded != nullptr ? L"ok" : L"error " + std::to_wstring(GetLastError()));
+        wchar_t loaded_from[MAX_PATH];
+        if (loaded != nullptr && GetModuleFileNameW(loaded, loaded_from, MAX_PATH) > 0) {
+            report(L"loaded_from", loaded_from);
+        }
     }
     const std::wstring sleep = variable(L"PROBE_SLEEP_MS");
     if (!sleep.empty()) {
