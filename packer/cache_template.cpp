@@ -43,6 +43,16 @@ constexpr char16_t variable_close = u'}';
 constexpr char16_t separator = payload_format::name_separator;
 constexpr char16_t drive_colon = u':';
 constexpr char16_t forbidden_in_names[] = u"<>:\"/\\|?*";
+// The longest name a Windows file system holds, in UTF-16 code units.
+constexpr std::size_t longest_folder_name = 255;
+// The last name is the start of three folders' names: the cache folder's
+// (the identifier follows), and its siblings' that a first run unpacks
+// into and moves a damaged folder to (the identifier, ".partial-", a
+// process id of up to ten digits, "_" and an eleven-character random
+// suffix), so it must leave room for the longest of them.
+constexpr std::size_t sibling_suffix_length = 9 + 10 + 1 + 11;
+constexpr std::size_t longest_last_folder_name =
+    longest_folder_name - payload_format::identifier_digits - sibling_suffix_length;
 // "\\" begins a network path; the two empty names it makes are no folders.
 constexpr char16_t network_start[] = u"\\\\";
 constexpr std::size_t network_empty_names = 2;
@@ -238,8 +248,24 @@ std::string describe_folder(const folder_name& folder, bool last) {
     return text + (last ? " before the identifier" : "");
 }
 
+// Whether the name, as far as it is known, fits: a run-time value can only
+// make it longer.
+bool check_folder_length(const folder_name& folder, bool last, std::string& why) {
+    const std::size_t most = last ? longest_last_folder_name : longest_folder_name;
+    if (folder.text.size() <= most) {
+        return true;
+    }
+    why = "name is longer than " + std::to_string(most) + " UTF-16 code units" +
+          (last ? ", which leaves no room for the identifier and the suffix of a first run's folder" : "");
+    return false;
+}
+
 bool check_folder(const folder_name& folder, bool last, std::string& reason) {
     std::string why;
+    if (!check_folder_length(folder, last, why)) {
+        reason = describe_folder(folder, last) + ": " + why;
+        return false;
+    }
     if (folder.unknown) {
         // Whatever the value, a dot or blank after it ends the name.
         const std::u16string tail = folder.text.substr(folder.tail_start);

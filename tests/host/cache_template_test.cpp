@@ -32,6 +32,8 @@ std::vector<template_case> template_cases() {
     const std::string brace = "; \"{\" only begins a variable such as {CACHE_DIR}";
     const std::string windows = ", which Windows does not allow in a folder name";
     const std::string in_text = ", a character not allowed in a folder name";
+    const std::string no_room = "name is longer than 208 UTF-16 code units, which leaves no room for the identifier "
+                                "and the suffix of a first run's folder";
     return {
         // Accepted.
         {default_cache_template, ""},
@@ -48,7 +50,11 @@ std::vector<template_case> template_cases() {
         {"C:\\x\\CON", ""},              // CON and 16 digits is no device name
         {"\\\\server\\share\\apps\\", ""},
         {"C:\\a}b\\{PRODUCT}", "", "C", "a{b}"},  // "}" alone is text; a text is never expanded again
-        {"C:\\" + std::string(1021, 'a'), ""},
+        {"C:\\" + std::string(250, 'a') + "\\" + std::string(250, 'b') + "\\" + std::string(250, 'c') + "\\" +
+             std::string(250, 'd') + "\\" + std::string(17, 'e'),
+         ""},
+        {"C:\\" + std::string(255, 'a') + "\\" + std::string(208, 'b'), ""},
+        {"{CACHE_DIR}\\{PRODUCT}" + std::string(208, 'b'), "", "Company", std::nullopt},
         {"{CACHE_DIR}\\{PRODUCT}\\x", "", "Company", std::nullopt},
         // What any build string may not be.
         {"C:\\\xFF", "is not UTF-8 text"},
@@ -103,6 +109,18 @@ std::vector<template_case> template_cases() {
         {default_cache_template, "has the folder name \"app.\" (written \"{PRODUCT}\"): " + dot_or_blank, "", "app."},
         {default_cache_template, "has the folder name \"lpt1\" (written \"{PRODUCT}\"): reserved device name", "",
          "lpt1"},
+        // Lengths: a name holds 255 code units, and the last leaves room
+        // for the identifier and a sibling's suffix, whatever a run-time
+        // value adds to the known part.
+        {"C:\\" + std::string(256, 'a') + "\\x",
+         "has the folder name \"" + std::string(256, 'a') + "\": name is longer than 255 UTF-16 code units"},
+        {"C:\\x\\" + std::string(209, 'b'),
+         "has the folder name \"" + std::string(209, 'b') + "\" before the identifier: " + no_room},
+        {"{CACHE_DIR}\\{PRODUCT}" + std::string(209, 'b'),
+         "has the folder name \"{PRODUCT}" + std::string(209, 'b') + "\" before the identifier: " + no_room, "C",
+         std::nullopt},
+        {"{CACHE_DIR}\\{PRODUCT}\\x", "has the folder name \"" + std::string(256, 'p') +
+         "\" (written \"{PRODUCT}\"): name is longer than 255 UTF-16 code units", "C", std::string(256, 'p')},
         {"{CACHE_DIR}\\{VERSION}\\x", "has the folder name \"2.0 beta \" (written \"{VERSION}\"): " + dot_or_blank,
          "C", "P", "2.0 beta "},
     };
