@@ -5,11 +5,13 @@
 // UTF-16 and then handed to the C library, so that the rest of the packer
 // reads and writes them as on every host.
 #include <windows.h>
+#include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "packer/files.h"
 #include "packer/names.h"
@@ -116,23 +118,73 @@ std::wstring plain_form(const std::wstring& name) {
     return name;
 }
 
+// Opens an existing file or folder to ask about it: no access asked for, so
+// that nothing is refused for its permissions; backup semantics open a
+// folder too.
+HANDLE open_to_inspect(const wchar_t* path) {
+    return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether two open handles reach the same file: the same volume and the
+// same file index on it.
+bool same_file(HANDLE one, HANDLE other) {
+    BY_HANDLE_FILE_INFORMATION a = {};
+    BY_HANDLE_FILE_INFORMATION b = {};
+    return GetFileInformationByHandle(one, &a) != 0 && GetFileInformationByHandle(other, &b) != 0 &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The name the object manager holds for an open file, where it is a DOS
+// path ("\??\C:\..."), in the \\?\ form; only when that path reaches the
+// very file of the handle. Wine's GetFinalPathNameByHandleW fails for a
+// name past MAX_PATH, which it keeps whole here.
+bool object_name(HANDLE file, std::wstring& name) {
+    static const std::wstring dos_device_prefix = L"\\??\\";
+    constexpr ULONG buffer_size = sizeof(UNICODE_STRING) + path_capacity * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(buffer_size);
+    ULONG needed = 0;
+    if (!NT_SUCCESS(NtQueryObject(file, ObjectNameInformation, buffer.data(), buffer_size, &needed))) {
+        return false;
+    }
+    const auto* const text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    const std::wstring found(text->Buffer, text->Length / sizeof(wchar_t));
+    if (found.compare(0, dos_device_prefix.size(), dos_device_prefix) != 0) {
+        return false;
+    }
+    name = L"\\\\?\\" + found.substr(dos_device_prefix.size());
+    const HANDLE again = open_to_inspect(name.c_str());
+    if (again == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool same = same_file(file, again);
+    CloseHandle(again);  // only read from
+    return same;
+}
+
 // The name of an existing file or folder as the file system gives it, links
 // resolved. Returns false when it cannot be opened or named.
 bool final_name(const std::filesystem::path& path, std::filesystem::path& final) {
-    // No access asked for, so that nothing is refused for its permissions;
-    // backup semantics open a folder too.
-    const HANDLE opened = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE opened = open_to_inspect(path.c_str());
     if (opened == INVALID_HANDLE_VALUE) {
         return false;
     }
     std::wstring name(path_capacity, L'\0');
     const DWORD length = GetFinalPathNameByHandleW(opened, name.data(), path_capacity, FILE_NAME_NORMALIZED);
+    // The reason a caller reports is the final name's, not the fallback's.
+    const DWORD error = GetLastError();
+    bool named = length != 0 && length < path_capacity;
+    if (named) {
+        name.resize(length);
+    } else {
+        named = object_name(opened, name);
+    }
     CloseHandle(opened);  // only read from
-    if (length == 0 || length >= path_capacity) {
+    if (!named) {
+        SetLastError(error);
         return false;
     }
-    name.resize(length);
     final = plain_form(name);
     return true;
 }

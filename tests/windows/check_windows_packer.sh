@@ -152,6 +152,24 @@ ln -s ../../outside linked/app/outward
 run_both link_outside pack linked/app -o linked/outside.exe
 same link_outside 1
 
+# Final paths past MAX_PATH, where Wine cannot name a file's final path: a
+# file name that takes the path past it, and links whose targets lie past
+# it; both pack the tree alike, a link that stays inside it included, and
+# both refuse one that leads outside.
+long=$(printf 'folder-%.0s' {1..7})
+deep=long/app/$long/$long/$long
+far=$work/far/$long/$long/$long/$long/and-a-last-folder-whose-name-takes-the-path-past-max-path
+mkdir -p "$deep/sub/$long" "$far"
+cp "$tree/hello.dll" long/app/ && printf deep >"$deep/sub/a-file-whose-name-takes-its-path-past-the-two-hundred-and-sixty-units-of-max-path.txt"
+ln -s "sub/$long" "$deep/inside"
+run_both long_inside pack long/app -o long/inside.exe
+same long_inside 0
+"$linux" pack long/app -o long/inside.linux.exe >/dev/null 2>&1 &&
+    cmp -s long/inside.exe long/inside.linux.exe || fail "long_inside: the executables differ"
+ln -s "$far" "$deep/outward"
+run_both long_outside pack long/app -o long/outside.exe
+same long_outside 1
+
 run_both missing list missing.exe
 same_form missing 1 "onefile: error: missing.exe: cannot read: "
 run_both missing_app pack nothing -o out.exe
