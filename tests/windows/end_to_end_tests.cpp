@@ -495,6 +495,17 @@ TEST(lifecycle, what_a_parent_killed_while_unpacking_left_goes_with_the_next_run
     remove_tree(temporary);
 }
 
+// A temporary folder too long to make a target directory of is reported as
+// the expansion that could not be made, before anything else is tried.
+TEST(lifecycle, a_temporary_folder_too_long_to_use_gets_the_expansion_message) {
+    const std::wstring too_long = L"C:\\" + std::wstring(2615, L't');
+    const program_result result =
+        run_program(quoted(probe_exe), {{L"TMP", too_long.c_str()}, {L"TEMP", too_long.c_str()}});
+    EXPECT_EQ(result.exit_code, 3u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n");
+}
+
 // A temporary folder that does not exist is made for the run and removed
 // with it; a part of the chain that existed before stays.
 TEST(lifecycle, the_folders_made_for_a_missing_temporary_folder_go_with_the_run) {
