@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "packer/files.h"
@@ -24,46 +25,23 @@ namespace {
 constexpr std::size_t scan_chunk_size = 1 << 20;
 constexpr std::size_t copy_chunk_size = 1 << 16;
 
-// A search looks for "KAY" and the frame magic; which descriptors after them
-// it accepts, is_attached_data decides.
+// A search looks for "KAY" and the frame magic; which frame headers after
+// them it accepts, is_attached_data decides.
 constexpr std::size_t attached_start_size = payload_format::header_size + sizeof(payload_format::frame_magic);
 
-// Follows the frames from a candidate header, each to its end, past the
-// checksum when the frame has one, as long as another frame begins there,
-// and checks the trailer after the last; the length field must point back
-// to the header. Notes in location where the data and its frames lie.
+// Follows the frames from a candidate header as every reader does
+// (payload_format::find_payload_frames), within the file, and notes in
+// location where the data and its frames lie.
 bool is_attached_data(std::FILE* in, std::uint64_t header, std::uint64_t file_size, attached_location& location) {
-    const auto read = [in](std::uint64_t offset, unsigned char* bytes, std::size_t count) {
-        return read_file_at(in, offset, bytes, count);
+    const std::uint64_t available = file_size - header;
+    const auto read = [in, header, available](std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+        return offset <= available && count <= available - offset && read_file_at(in, header + offset, bytes, count);
     };
-    std::uint64_t at = header + payload_format::header_size;
-    unsigned char next[payload_format::trailer_size];  // after a frame: the next frame's start, or the trailer
-    std::size_t parts = 0;
-    std::size_t part_windows = 0;
-    do {
-        // The launcher decodes no third part.
-        if (parts == payload_format::largest_part_count) {
-            return false;
-        }
-        std::uint64_t end = 0;
-        int window_log = 0;
-        if (!payload_format::walk_frame(read, at, end, window_log) || end > file_size ||
-            !read(end, next, sizeof next)) {
-            return false;
-        }
-        location.frames[parts] = {at, end - at};
-        part_windows += window_log == payload_format::part_window_log ? 1 : 0;
-        ++parts;
-        at = end;
-    } while (payload_format::begins_frame(next));
-    // The first frame's window tells the launcher how many parts there are,
-    // and two parts' decoders each get the smaller window only.
-    if (part_windows != (parts > 1 ? parts : 0) || !payload_format::is_trailer(next, at - header)) {
+    if (!payload_format::find_payload_frames(read, location.frames)) {
         return false;
     }
     location.offset = header;
-    location.length = at + payload_format::trailer_size - header;
-    location.parts = parts;
+    location.length = location.frames.end[location.frames.count - 1] + payload_format::trailer_size;
     return true;
 }
 
@@ -115,7 +93,10 @@ struct payload_source {
     fs::path file;
     owned_file in;
     attached_location location{};
-    std::size_t part = 0;  // the one being decoded
+    std::size_t part = 0;       // the one being decoded
+    std::uint64_t entries = 0;  // records of the part read so far
+    // Every name of a stream in two frames so far, its letters folded.
+    std::set<std::u16string> names;
     std::unique_ptr<ZSTD_DCtx, dctx_deleter> context;
     std::uint64_t compressed_left = 0;  // bytes of the part's frame not yet read from the file
     std::vector<unsigned char> input_buffer;
@@ -126,23 +107,24 @@ struct payload_source {
     bool frame_done = false;
 };
 
-std::string damaged(const char* detail) {
-    return std::string("attached data is damaged: ") + detail;
+std::string damaged(const std::string& detail) {
+    return "attached data is damaged: " + detail;
 }
 
 // Makes the source decode part from its frame's first byte on, in a new
 // zstd session. Nothing of the part before is held any more: check_part_end
 // has seen all of its input taken and all of its output handed out.
 bool start_part(payload_source& source, std::size_t part, std::string& error) {
-    const frame_span& frame = source.location.frames[part];
-    if (!seek_to(source.in.get(), frame.offset)) {
+    const payload_format::payload_frames& frames = source.location.frames;
+    if (!seek_to(source.in.get(), source.location.offset + frames.begin[part])) {
         error = describe_failure(source.file, errno_reason("cannot read"));
         return false;
     }
     // A reset of the session alone cannot fail.
     static_cast<void>(ZSTD_DCtx_reset(source.context.get(), ZSTD_reset_session_only));
     source.part = part;
-    source.compressed_left = frame.length;
+    source.entries = 0;
+    source.compressed_left = frames.end[part] - frames.begin[part];
     source.frame_done = false;
     return true;
 }
@@ -244,14 +226,23 @@ bool read_record_header(payload_source& source, std::u16string& name, std::uint6
     return true;
 }
 
-// After a part's terminator its frame must end without another decoded
-// byte. Decoding to the frame's end is also what verifies the checksum,
-// which zstd reports as an error of the last call.
-bool check_part_end(payload_source& source, std::string& error) {
+// Decodes until a decoded byte is at hand or the part's frame has ended.
+bool decode_until_output(payload_source& source, std::string& error) {
     while (source.output_pos == source.output_size && !source.frame_done) {
         if (!decode_more(source, error)) {
             return false;
         }
+    }
+    return true;
+}
+
+// Where a part ends, at its terminator or, the first of two, where its
+// frame ends: the frame must end without another decoded byte. Decoding to
+// the frame's end is also what verifies the checksum, which zstd reports as
+// an error of the last call.
+bool check_part_end(payload_source& source, std::string& error) {
+    if (!decode_until_output(source, error)) {
+        return false;
     }
     if (source.output_pos != source.output_size) {
         error = describe_failure(source.file, damaged("bytes follow the terminator"));
@@ -264,27 +255,80 @@ bool check_part_end(payload_source& source, std::string& error) {
     return true;
 }
 
-// Reads the next record's name and size, going on to the next part at a
-// part's terminator once its frame's end is checked; end is set instead at
-// the last part's terminator, every frame then checked to its end.
+// At the end of a record of the first of two parts: whether its frame ends
+// there, every decoded byte handed out.
+bool frame_ends_here(payload_source& source, bool& ends, std::string& error) {
+    if (!decode_until_output(source, error)) {
+        return false;
+    }
+    ends = source.output_pos == source.output_size;
+    return true;
+}
+
+// Ends the part being read, at its terminator or without one, once its
+// frame's end is checked and the layout accepts how it ended, and goes on to
+// the next part, if any.
+bool end_part(payload_source& source, bool terminated, std::string& error) {
+    const std::size_t next = source.part + 1;
+    const bool last = next == source.location.frames.count;
+    if (!check_part_end(source, error)) {
+        return false;
+    }
+    const payload_format::frame_follower follower =
+        last ? payload_format::frame_follower::trailer : payload_format::frame_follower::frame;
+    if (!payload_format::part_end_accepted(source.part, terminated, source.entries, follower)) {
+        error = describe_failure(source.file, damaged("a frame holds no entry record"));
+        return false;
+    }
+    return last || start_part(source, next, error);
+}
+
+// In two frames, whose files the launcher writes in turns, a name that comes
+// again is damage; Windows compares names without regard to letter case.
+bool note_name(payload_source& source, const std::u16string& name, std::string& error) {
+    if (source.location.frames.count == 1) {
+        return true;
+    }
+    std::u16string folded = name;
+    for (char16_t& unit : folded) {
+        unit = fold_letter_case(unit);
+    }
+    if (!source.names.insert(folded).second) {
+        error = describe_failure(source.file, damaged("entry name " + utf16_to_listing(name) + " comes twice"));
+        return false;
+    }
+    return true;
+}
+
+// Reads the next record's name and size, going on to the next part where a
+// part ends; end is set instead at the last part's terminator, every frame
+// then checked to its end.
 bool read_next_record(payload_source& source, std::u16string& name, std::uint64_t& size, bool& end,
                       std::string& error) {
     for (;;) {
+        const bool last = source.part + 1 == source.location.frames.count;
+        bool frame_ended = false;
+        if (!last && !frame_ends_here(source, frame_ended, error)) {
+            return false;
+        }
+        if (frame_ended) {
+            if (!end_part(source, false, error)) {
+                return false;
+            }
+            continue;
+        }
         if (!read_record_header(source, name, size, end, error)) {
             return false;
         }
         if (!end) {
-            return true;
+            ++source.entries;
+            return note_name(source, name, error);
         }
-        if (!check_part_end(source, error)) {
+        if (!end_part(source, true, error)) {
             return false;
         }
-        const std::size_t next = source.part + 1;
-        if (next == source.location.parts) {
+        if (last) {
             return true;
-        }
-        if (!start_part(source, next, error)) {
-            return false;
         }
     }
 }
@@ -351,6 +395,27 @@ bool make_directory(const fs::path& path, std::vector<fs::path>& created, std::s
     return true;
 }
 
+// Makes room for a file at target where something is there already: only
+// a file that this extraction wrote for an earlier record of the same name,
+// which the later record replaces, as the launcher replaces it. Anything
+// else stays, and the extraction stops.
+bool replace_own_file(const fs::path& target, const fs::file_status& status, std::vector<fs::path>& created,
+                      std::string& error) {
+    const auto own = std::find(created.begin(), created.end(), target);
+    std::error_code failure;
+    if (!fs::is_regular_file(status) || own == created.end()) {
+        error = describe_failure(target, "already exists");
+        return false;
+    }
+    fs::remove(target, failure);
+    if (failure) {
+        error = describe_failure(target, "cannot replace: " + failure.message());
+        return false;
+    }
+    created.erase(own);
+    return true;
+}
+
 // Creates the directories of an entry below directory, never passing through
 // a symbolic link, notes in created each one it made, and returns the path of
 // its file.
@@ -362,12 +427,8 @@ bool prepare_target(const fs::path& directory, const std::vector<fs::path>& comp
         std::error_code failure;
         const fs::file_status status = fs::symlink_status(target, failure);
         const bool is_last = index + 1 == components.size();
-        if (is_last && fs::exists(status)) {
-            error = describe_failure(target, "already exists");
-            return false;
-        }
         if (is_last) {
-            return true;
+            return !fs::exists(status) || replace_own_file(target, status, created, error);
         }
         if (fs::exists(status) && !fs::is_directory(status)) {
             error = describe_failure(target, "exists and is not a directory");

@@ -13,43 +13,39 @@
 
 #include "payload/format.h"
 
-// Where one zstd frame lies inside a file.
-struct frame_span {
-    std::uint64_t offset;  // of its magic
-    std::uint64_t length;  // to one past its checksum, or its last block without one
-};
-
 // Where attached data lies inside a file.
 struct attached_location {
-    std::uint64_t offset;  // of the "KAY" header
-    std::uint64_t length;  // L, header to the end of the trailer
-    std::size_t parts;     // of the payload stream, 1 or 2
-    frame_span frames[payload_format::largest_part_count];  // the parts' frames; the first `parts` of them
+    std::uint64_t offset;                    // of the "KAY" header
+    std::uint64_t length;                    // L, header to the end of the trailer
+    payload_format::payload_frames frames;  // offsets counted from the header
 };
 
 // Finds the attached data in a file: "KAY", then one zstd frame or two back
-// to back, each with a frame header that a reader accepts (the packer's, or
-// the one without content checksum of older executables) and blocks (and
-// checksum, when the header asks for one) that end inside the file, then two
-// zero bytes and the length field pointing back to the header. A single
-// frame declares a window of 2^27 bytes; each of two declares 2^24, the
-// window the launcher gives each of its two decoders, and the first frame's
-// window is how the launcher tells the two layouts apart. A third frame
-// before the trailer makes it no attached data.
+// to back, then two zero bytes and the length field pointing back to the
+// header, as payload_format::find_payload_frames follows them: each frame
+// with a header that a reader accepts and blocks (and checksum, when the
+// header asks for one) that end inside the file; one frame with a window of
+// at most 2^27 bytes, or two of at most 2^24 each. Anything else between
+// the header and the trailer (a third frame, other bytes) makes it no
+// attached data.
 bool find_attached_data(const std::filesystem::path& file, attached_location& location, std::string& error);
 
-// Writes one line per entry record, in payload order, the first part's
-// records then the second's: the content size, a tab and the name in UTF-8
-// with "\" separators. Every frame is decoded and its checksum verified
-// before the first line is written, so on failure out receives nothing.
+// Writes one line per entry record, in payload order: the content size, a
+// tab and the name in UTF-8 with "\" separators. Every frame is decoded and
+// its checksum verified before the first line is written, so on failure out
+// receives nothing. Each part must end as payload_format::part_end_accepted
+// accepts, and in two frames no name may come twice (letter case ignored, as
+// Windows compares names): the launcher refuses all of these too.
 bool list_entries(const std::filesystem::path& file, std::ostream& out, std::string& error);
 
 // Writes every entry record as a file below directory, creating it and the
-// directories that the names imply. Refuses a name that would leave the
-// directory (empty, "." or ".." components, a drive or stream colon, "/"), a
-// path through an existing symbolic link, and a file that exists already.
-// On failure, damage found only at a frame's end included, it removes every
-// file and directory it created, directory and its parents too when it made
-// them, and nothing that was there before.
+// directories that the names imply. Refuses what list_entries refuses, a
+// name that would leave the directory (empty, "." or ".." components, a
+// drive or stream colon, "/"), a path through an existing symbolic link,
+// and a file that exists already, unless this extraction wrote it for an
+// earlier record of the same name: the later record then replaces it, as
+// the launcher does. On failure, damage found only at a frame's end
+// included, it removes every file and directory it created, directory and
+// its parents too when it made them, and nothing that was there before.
 bool extract_entries(const std::filesystem::path& file, const std::filesystem::path& directory,
                      std::string& error);

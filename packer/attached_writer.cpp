@@ -1,5 +1,6 @@
 // Writing the attached data: the header, the payload stream compressed into
-// one zstd frame, or two, as the files are read, and the trailer.
+// one zstd frame, or two that decode one after the other into the stream in
+// one piece, as the files are read, and the trailer.
 #include "packer/attached_writer.h"
 
 #include <zstd.h>
@@ -219,8 +220,11 @@ bool write_trailer(frame_writer& writer, std::string& error) {
     return write_out(writer, trailer, sizeof trailer, error);
 }
 
-// One part: its entries, its terminator, a frame of its own.
-bool write_part(frame_writer& writer, const payload_entry* begin, const payload_entry* end, std::string& error) {
+// One part in a frame of its own: its entries, and the terminator after the
+// last part's, so that the frames decode one after the other into the
+// stream in one piece.
+bool write_part(frame_writer& writer, const payload_entry* begin, const payload_entry* end, bool last,
+                std::string& error) {
     std::vector<char> chunk(content_chunk_size);
     for (const payload_entry* entry = begin; entry != end; ++entry) {
         if (!compress_entry(writer, *entry, chunk, error)) {
@@ -228,7 +232,9 @@ bool write_part(frame_writer& writer, const payload_entry* begin, const payload_
         }
     }
     std::vector<unsigned char> terminator;
-    payload_format::append_terminator(terminator);
+    if (last) {
+        payload_format::append_terminator(terminator);
+    }
     if (!compress_bytes(writer, terminator, error) || !finish_frame(writer, error) ||
         !check_frame_header(writer, error)) {
         return false;
@@ -243,9 +249,10 @@ bool write_payload_frames(frame_writer& writer, const std::vector<payload_entry>
     const payload_entry* const begin = entries.data();
     const payload_entry* const end = begin + entries.size();
     if (split == 0) {
-        return write_part(writer, begin, end, error);
+        return write_part(writer, begin, end, true, error);
     }
-    return write_part(writer, begin, begin + split, error) && write_part(writer, begin + split, end, error);
+    return write_part(writer, begin, begin + split, false, error) &&
+           write_part(writer, begin + split, end, true, error);
 }
 
 bool open_writer(frame_writer& writer, const compression_settings& settings, std::string& error) {

@@ -1,5 +1,6 @@
 // Writing attached data: the "KAY" header, the payload stream made from the
-// application's files in one zstd frame, or in two for a large one, and the
+// application's files in one zstd frame, or in two for a large one (the
+// first part's records, then the second's and the terminator), and the
 // trailer.
 #pragma once
 
@@ -39,8 +40,8 @@ std::size_t second_part_start(const std::vector<payload_entry>& entries, std::ui
 
 // Writes the attached data for the entries into an executable, streaming
 // each file through the compressor, and sets identifier to the XXH64 of the
-// payload stream, its parts one after the other. Each source is opened without following a link in
-// its last component and must be a regular file. Fails when zstd does not
+// payload stream, however many frames hold it. Each source is opened without
+// following a link in its last component and must be a regular file. Fails when zstd does not
 // produce the frame header the launcher expects, when a source is now a
 // symbolic link or no regular file, or when its size changed since plan_app. On
 // failure error holds one line, the file concerned, a colon and the reason.

@@ -9,9 +9,11 @@
 // variable for the other.
 // The thread owns its decoder and input from its start to its end and
 // touches nothing of the reader; it never exits the process, it records
-// how the decoding ended, and the unpacking acts on that. An interruption
-// that parks the unpacking leaves the threads waiting for a free chunk
-// until the process ends.
+// how the decoding ended, and the unpacking acts on that. Beside its input
+// it reads only the attached data around it, to find the second part's
+// frame and to see what follows its own frame: the attached data stays as
+// it is while the process lives. An interruption that parks the unpacking
+// leaves the threads waiting for a free chunk until the process ends.
 #include "decode_ahead.h"
 
 // The decoder's block-by-block calls, which decode into memory of the
@@ -29,8 +31,6 @@
 #include "payload_hooks.h"
 
 namespace {
-
-enum class decoding_outcome { running, frame_ended, failed };
 
 // The most a block decodes to, which the ring keeps room for ahead of the
 // decoder.
@@ -67,13 +67,12 @@ struct decode_ahead_state {
     ZSTD_inBuffer input = {nullptr, 0, 0};
     unsigned char* ring = nullptr;
     std::size_t ring_size = 0;
-    std::size_t window = 0;
     std::size_t chunk_size = 0;   // published once at least this much is decoded
     std::size_t chunk_count = 0;  // published and not given back, at most
     std::size_t published = 0;    // chunks published so far
     std::size_t given_back = 0;   // chunks the unpacking has read and returned
     bool holding = false;         // the unpacking reads chunk given_back
-    decoding_outcome outcome = decoding_outcome::running;
+    part_end outcome = part_end::more;  // more while the decoding runs
     HANDLE thread = nullptr;
     // Last, so that the fields above stay near the start, within the short
     // offsets that keep the launcher's code small.
@@ -102,21 +101,15 @@ void publish_chunk(decode_ahead_state& ahead, std::size_t start, std::size_t end
     WakeAllConditionVariable(&ahead.changed);
 }
 
-// Whether the input begins with a frame whose window the ring holds: the
-// block-by-block calls check the frame's parameters but not its window.
-bool frame_fits_ring(const decode_ahead_state& ahead) {
-    ZSTD_frameHeader header;
-    return ahead.input.src != nullptr &&
-           ZSTD_getFrameHeader(&header, ahead.input.src, ahead.input.size) == 0 &&
-           header.frameType == ZSTD_frame && header.windowSize <= ahead.window;
-}
-
 // Decodes the whole frame into the ring, publishing as it goes, until the
-// frame ends (its checksum, when it carries one, verified) or the decoding
-// fails (damaged data, or input that runs out before the frame ends).
-decoding_outcome decode_into_ring(decode_ahead_state& ahead) {
-    if (!frame_fits_ring(ahead) || ZSTD_isError(ZSTD_decompressBegin(ahead.decoder))) {
-        return decoding_outcome::failed;
+// frame ends (its checksum, when it carries one, verified: then what
+// follows the frame is the outcome) or the decoding fails (damaged data, or
+// input that runs out before the frame ends). The block-by-block calls
+// check the frame's parameters but not its window: the reader has checked
+// that the ring holds it before the frame reaches here.
+part_end decode_into_ring(decode_ahead_state& ahead) {
+    if (ZSTD_isError(ZSTD_decompressBegin(ahead.decoder))) {
+        return part_end::damaged;
     }
     const auto* const input = static_cast<const unsigned char*>(ahead.input.src);
     std::size_t start = 0;  // of the chunk being filled
@@ -125,10 +118,10 @@ decoding_outcome decode_into_ring(decode_ahead_state& ahead) {
         const std::size_t next = ZSTD_nextSrcSizeToDecompress(ahead.decoder);
         if (next == 0) {
             publish_chunk(ahead, start, end);
-            return decoding_outcome::frame_ended;
+            return frame_followed_by(static_cast<std::uint64_t>(input - attached.data) + ahead.input.pos);
         }
         if (next > ahead.input.size - ahead.input.pos) {
-            return decoding_outcome::failed;
+            return part_end::damaged;
         }
         // Where a whole block no longer fits, the decoder goes on from the
         // ring's start and reaches back into its end.
@@ -139,7 +132,7 @@ decoding_outcome decode_into_ring(decode_ahead_state& ahead) {
         const std::size_t produced = ZSTD_decompressContinue(ahead.decoder, ahead.ring + end, block_most,
                                                              input + ahead.input.pos, next);
         if (ZSTD_isError(produced)) {
-            return decoding_outcome::failed;
+            return part_end::damaged;
         }
         ahead.input.pos += next;
         end += produced;
@@ -150,12 +143,16 @@ decoding_outcome decode_into_ring(decode_ahead_state& ahead) {
     }
 }
 
+// The second part's thread first finds its frame: absent where the first
+// frame is the only one.
+part_end decode_part(decode_ahead_state& ahead) {
+    const part_end located = ahead.input.src == nullptr ? locate_second_frame(ahead.input) : part_end::more;
+    return located == part_end::more ? decode_into_ring(ahead) : located;
+}
+
 DWORD WINAPI decode_frame(void* state) {
     decode_ahead_state& ahead = *static_cast<decode_ahead_state*>(state);
-    if (ahead.input.src == nullptr) {
-        locate_second_frame(ahead.input);
-    }
-    const decoding_outcome outcome = decode_into_ring(ahead);
+    const part_end outcome = decode_part(ahead);
     AcquireSRWLockExclusive(&ahead.lock);
     ahead.outcome = outcome;
     ReleaseSRWLockExclusive(&ahead.lock);
@@ -175,7 +172,7 @@ void give_back_chunk(decode_ahead_state& ahead) {
 // Waits, under the lock, until a chunk beyond those given back is published
 // or the decoding has ended; returns whether one is.
 bool wait_for_chunk(decode_ahead_state& ahead) {
-    while (ahead.published == ahead.given_back && ahead.outcome == decoding_outcome::running) {
+    while (ahead.published == ahead.given_back && ahead.outcome == part_end::more) {
         SleepConditionVariableSRW(&ahead.changed, &ahead.lock, INFINITE, 0);
     }
     return ahead.published > ahead.given_back;
@@ -185,8 +182,7 @@ bool wait_for_chunk(decode_ahead_state& ahead) {
 
 void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decoder, const ZSTD_inBuffer& input) {
     decode_ahead_state& ahead = parts_ahead[part];
-    ahead.window = std::size_t{1} << window_log(parts);
-    ahead.ring_size = ZSTD_decodingBufferSize_min(ahead.window, ZSTD_CONTENTSIZE_UNKNOWN);
+    ahead.ring_size = ZSTD_decodingBufferSize_min(std::size_t{1} << window_log(parts), ZSTD_CONTENTSIZE_UNKNOWN);
     ahead.ring = static_cast<unsigned char*>(std::malloc(ahead.ring_size));
     if (ahead.ring == nullptr) {
         ahead = decode_ahead_state{};
@@ -211,7 +207,7 @@ bool decoded_chunk_ready(std::size_t part) {
     decode_ahead_state& ahead = parts_ahead[part];
     AcquireSRWLockExclusive(&ahead.lock);
     const bool ready = ahead.published > ahead.given_back + (ahead.holding ? 1 : 0) ||
-                       ahead.outcome != decoding_outcome::running;
+                       ahead.outcome != part_end::more;
     ReleaseSRWLockExclusive(&ahead.lock);
     return ready;
 }
@@ -230,21 +226,20 @@ bool take_decoded_chunk(std::size_t part) {
     return available;
 }
 
-bool decoded_to_frame_end(std::size_t part) {
+part_end decoded_to_part_end(std::size_t part) {
     decode_ahead_state& ahead = parts_ahead[part];
     AcquireSRWLockExclusive(&ahead.lock);
     give_back_chunk(ahead);
-    // A chunk past the one read last holds bytes after the terminator; the
-    // thread may be waiting for room for more, so it is not waited for.
-    const bool more = wait_for_chunk(ahead);
-    const bool whole = !more && ahead.outcome == decoding_outcome::frame_ended;
+    // A chunk past the one read last holds more of the part; the thread may
+    // be waiting for room for more, so it is not waited for.
+    const part_end end = wait_for_chunk(ahead) ? part_end::more : ahead.outcome;
     ReleaseSRWLockExclusive(&ahead.lock);
-    return whole;
+    return end;
 }
 
 void stop_decoding_ahead(std::size_t part) {
     decode_ahead_state& ahead = parts_ahead[part];
-    // The thread has ended or ends without waiting: decoded_to_frame_end
+    // The thread has ended or ends without waiting: decoded_to_part_end
     // found the decoding over. The wait's result is not examined; the handle
     // and the ring go either way.
     WaitForSingleObject(ahead.thread, INFINITE);

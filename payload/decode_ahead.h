@@ -9,6 +9,8 @@
 
 #include <zstd.h>
 
+#include "parts.h"
+
 // Decoded bytes ready ahead of the unpacking, shared evenly by the parts:
 // as many chunks as would hold them, each of which may be a block longer.
 inline constexpr std::size_t decode_ahead_bytes = std::size_t{8} << 20;
@@ -29,11 +31,12 @@ constexpr std::size_t decode_ahead_chunk_count(std::size_t parts) {
 
 // Hands a part's decoder and input to a thread that decodes its whole frame
 // ahead, straight into a ring that holds the largest window the decoder
-// accepts, and hands the bytes over in the chunks that suit the number of
-// parts (parts). The thread owns both until it ends. An input without
+// accepts (the reader has checked that the frame's is no larger), and hands
+// the bytes over in the chunks that suit the number of parts (parts). The thread owns both until it ends. An input without
 // bytes, the second part's before its frame is found, the thread first
-// locates (locate_second_frame). Where the thread or its ring cannot be
-// had, nothing is handed over and the part decodes on demand.
+// locates (locate_second_frame); where there is no second frame, the part
+// ends at once as absent. Where the thread or its ring cannot be had,
+// nothing is handed over and the part decodes on demand.
 void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decoder, const ZSTD_inBuffer& input);
 
 // Whether start_decoding_ahead handed the part's decoding to its thread.
@@ -48,12 +51,13 @@ bool decoded_chunk_ready(std::size_t part);
 // frame ended, or the decoding failed.
 bool take_decoded_chunk(std::size_t part);
 
-// After the reader has handed out the last byte of the part it means to:
-// waits for the decoding to end and returns whether the frame ended whole
-// (its checksum, when it carries one, verified) without a byte decoded past
-// those handed out.
-bool decoded_to_frame_end(std::size_t part);
+// After the reader has handed out the last byte of a chunk: gives the chunk
+// back and waits until the next one is decoded (more) or the decoding has
+// ended. Then tells how: where its frame ended, what follows it
+// (frame_followed_by); absent, for a second part that is not there;
+// damaged, where the decoding failed.
+part_end decoded_to_part_end(std::size_t part);
 
-// Waits for the part's decoding thread to end, after decoded_to_frame_end,
-// and releases its chunks.
+// Waits for the part's decoding thread to end, after decoded_to_part_end
+// found the decoding ended, and releases its chunks.
 void stop_decoding_ahead(std::size_t part);

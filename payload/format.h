@@ -1,18 +1,32 @@
 // The attached data and payload stream format, shared by the launcher and the
 // packer. Plain C++ without any platform header, so both sides compile it.
 //
-// Attached data (L bytes): "KAY", the payload stream in one or two parts, one
-// zstd frame each, back to back, then two zero bytes, and L - 8 as a 64-bit
-// little-endian value.
+// Attached data (L bytes): "KAY", the payload stream in one zstd frame or in
+// two back to back, then two zero bytes, and L - 8 as a 64-bit
+// little-endian value. Nothing else lies between the header and the
+// trailer.
 //
-// A part: entry records back to back, then a terminator. A record is its name
-// (UTF-16LE code units, "\" between components, then one zero code unit), an
-// 8-byte little-endian content size, and the content. The terminator is a
-// lone zero code unit where the next name would begin. The first record of
-// the first part is the main module; the application's entries are those of
-// the first part, then those of the second. A stream in two parts can be
-// decoded on two cores at once, each part on its own, and written as it
-// comes; the packer splits a large stream between two records.
+// The payload stream: entry records back to back, then a terminator. A
+// record is its name (UTF-16LE code units, "\" between components, then one
+// zero code unit), an 8-byte little-endian content size, and the content.
+// The terminator is a lone zero code unit where the next name would begin;
+// no byte follows it. The first record is the main module.
+//
+// In two frames the stream is cut between two records: the first frame
+// holds the records up to the cut and ends where the last of them ends, the
+// second holds the rest and the terminator. Decoded one after the other, as
+// a streaming decoder goes on from one frame into the next, the two give the
+// stream in one piece; decoded each on its own, on two cores at once, they
+// give its two parts, and the launcher turns from the first part to the
+// second where the first frame ends. Each part holds at least one record.
+// Executables that earlier versions wrote end the first part with a
+// terminator too; every reader still accepts that.
+//
+// Names are unique. Where a name comes twice anyway, a stream in one frame
+// leaves the later record's file, as the launcher always replaced a file of
+// the same name; a stream in two frames is damage, since the launcher
+// writes the two parts' files in turns and could not tell which record came
+// later.
 #pragma once
 
 #include <cstddef>
@@ -31,15 +45,15 @@ inline constexpr std::size_t trailer_zero_bytes = 2;
 // The frame the packer writes: magic, a frame header descriptor that asks for
 // a content checksum and no other optional field (no content size, no
 // dictionary), and a window descriptor: exactly 2^27 bytes for a stream in
-// one part, the largest window the launcher's decoder accepts by default,
-// and exactly 2^24 for each frame of a stream in two parts: a decoder
-// writes everything it decodes through its window, and one of 16 MiB
-// decodes a large part markedly faster than one of 64 MiB, for a payload a
-// little larger where files repeat each other further apart. The first
-// frame's window thus tells how many parts there are. The checksum
-// (the low 32 bits of the content's XXH64, after the last block) lets a
-// reader tell a damaged frame from a good one even where the damage still
-// decodes.
+// one frame, the largest window the launcher's decoder accepts by default,
+// and exactly 2^24 for each of two frames: a decoder writes everything it
+// decodes through its window, and one of 16 MiB decodes a large part
+// markedly faster than one of 64 MiB, for a payload a little larger where
+// files repeat each other further apart. Readers accept any frame header
+// that declares no dictionary and no larger window (read_frame_header). The
+// checksum (the low 32 bits of the content's XXH64, after the last block)
+// lets a reader tell a damaged frame from a good one even where the damage
+// still decodes.
 inline constexpr unsigned char frame_magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 inline constexpr unsigned char frame_checksum_flag = 0x04;
 inline constexpr unsigned char frame_header_descriptor = frame_checksum_flag;
@@ -51,8 +65,8 @@ inline constexpr int frame_window_log = 27;
 inline constexpr unsigned char part_window_descriptor = 0x70;
 inline constexpr int part_window_log = 24;
 inline constexpr std::size_t largest_part_count = 2;
-// The magic and the two descriptor bytes: the whole frame header, since the
-// descriptor asks for no optional header field.
+// The header the packer writes: the magic and the two descriptor bytes,
+// since its descriptor asks for no optional header field.
 inline constexpr std::size_t frame_header_size = sizeof(frame_magic) + 2;
 inline constexpr std::size_t frame_checksum_size = 4;
 
@@ -121,6 +135,13 @@ inline constexpr unsigned char window_descriptor_for_parts(std::size_t parts) {
     return parts == 1 ? frame_window_descriptor : part_window_descriptor;
 }
 
+// The largest window a frame may declare in attached data of frames frames:
+// 2^27 for a single frame; 2^24 for each of two, which is what the
+// launcher's decoder of each part keeps.
+inline constexpr std::uint64_t largest_window(std::size_t frames) {
+    return std::uint64_t{1} << window_log_for_parts(frames);
+}
+
 // The frame header the packer writes for each frame of a stream in parts
 // parts.
 inline void store_frame_header(unsigned char* bytes, std::size_t parts = 1) {
@@ -141,19 +162,76 @@ inline bool begins_frame(const unsigned char* bytes) {
     return true;
 }
 
-// Whether bytes begin a frame header that a reader accepts: the packer's
-// for either window, or one without checksum of older executables.
-// checksum tells which; window_log is the declared window.
-inline bool read_frame_header(const unsigned char* bytes, bool& checksum, int& window_log) {
-    if (!begins_frame(bytes)) {
+// What a frame header declares, as far as a reader needs it.
+struct frame_header_fields {
+    std::size_t size;      // of the whole header, the magic included
+    bool checksum;         // four checksum bytes follow the last block
+    std::uint64_t window;  // how far back the frame's matches may reach
+};
+
+// A frame header (RFC 8878, 3.1.1.1): the magic; the descriptor (bits 7-6
+// the content size field's width, bit 5 single segment, bit 4 unused, bit 3
+// reserved, bit 2 the checksum, bits 1-0 the dictionary id's width); the
+// window descriptor unless the frame is a single segment; the dictionary
+// id; the content size. A single segment's window is its content size.
+inline constexpr std::size_t frame_descriptor_size = sizeof(frame_magic) + 1;
+inline constexpr unsigned char frame_single_segment_flag = 0x20;
+inline constexpr unsigned char frame_reserved_bit = 0x08;
+inline constexpr unsigned char frame_dictionary_id_flag = 0x03;
+inline constexpr std::size_t largest_content_size_field = 8;
+// Without a dictionary id, which no reader accepts.
+inline constexpr std::size_t largest_frame_header_size = frame_descriptor_size + 1 + largest_content_size_field;
+
+// The width of the content size field that descriptor asks for: 0, 2, 4 or
+// 8 bytes by its two top bits, but 1 for a single segment's 0.
+inline constexpr std::size_t content_size_field_size(unsigned char descriptor) {
+    const unsigned flag = descriptor >> 6;
+    if (flag == 0) {
+        return (descriptor & frame_single_segment_flag) != 0 ? 1 : 0;
+    }
+    return std::size_t{1} << flag;
+}
+
+// Reads the header of the frame that begins at frame and sets fields from
+// it. read(offset, bytes, count) fills bytes and answers whether it could.
+// False where no frame begins there, where the header is cut short, and for
+// a header that no reader accepts: its reserved bit set, or a dictionary id
+// (the launcher's decoder has none, and zstd writes the field only for a
+// frame that needs one).
+template <typename Read>
+bool read_frame_header(Read read, std::uint64_t frame, frame_header_fields& fields) {
+    unsigned char bytes[largest_frame_header_size];
+    if (!read(frame, bytes, frame_descriptor_size) || !begins_frame(bytes)) {
         return false;
     }
     const unsigned char descriptor = bytes[sizeof(frame_magic)];
-    const unsigned char window = bytes[sizeof(frame_magic) + 1];
-    checksum = descriptor == frame_header_descriptor;
-    window_log = window == frame_window_descriptor ? frame_window_log : part_window_log;
-    return (checksum || descriptor == frame_header_descriptor_without_checksum) &&
-           (window == frame_window_descriptor || window == part_window_descriptor);
+    if ((descriptor & (frame_reserved_bit | frame_dictionary_id_flag)) != 0) {
+        return false;
+    }
+    const bool single_segment = (descriptor & frame_single_segment_flag) != 0;
+    const std::size_t content_size_bytes = content_size_field_size(descriptor);
+    fields.size = frame_descriptor_size + (single_segment ? 0 : 1) + content_size_bytes;
+    fields.checksum = (descriptor & frame_checksum_flag) != 0;
+    const unsigned char* const rest = bytes + frame_descriptor_size;
+    if (!read(frame + frame_descriptor_size, bytes + frame_descriptor_size, fields.size - frame_descriptor_size)) {
+        return false;
+    }
+    if (single_segment) {
+        // A two-byte content size counts from 256.
+        constexpr std::uint64_t two_byte_offset = 256;
+        std::uint64_t content_size = 0;
+        for (std::size_t index = content_size_bytes; index > 0; --index) {
+            content_size = content_size << 8 | rest[index - 1];
+        }
+        fields.window = content_size + (content_size_bytes == 2 ? two_byte_offset : 0);
+        return true;
+    }
+    // An exponent over a window of 1 KiB, and a mantissa in eighths of it.
+    constexpr int smallest_window_log = 10;
+    const int window_log = smallest_window_log + (rest[0] >> 3);
+    const std::uint64_t base = std::uint64_t{1} << window_log;
+    fields.window = base + (base >> 3) * (rest[0] & 7);
+    return true;
 }
 
 // The trailer of attached data whose header and frame take `preceding`
@@ -222,20 +300,101 @@ bool walk_frame_blocks(Read read, std::uint64_t first_block, std::uint64_t& end,
 
 // Follows the frame that begins at frame through its header, its blocks
 // and its checksum, if any, and sets end to one past its last byte and
-// window_log to its declared window. False for a header that a reader does
-// not accept, or as walk_frame_blocks is false. Reads only the headers.
+// header to what its header declares. False as read_frame_header or
+// walk_frame_blocks is false. Reads only the headers.
 template <typename Read>
-bool walk_frame(Read read, std::uint64_t frame, std::uint64_t& end, int& window_log) {
-    unsigned char bytes[frame_header_size];
-    bool checksum = false;
-    if (!read(frame, bytes, frame_header_size) || !read_frame_header(bytes, checksum, window_log) ||
-        !walk_frame_blocks(read, frame + frame_header_size, end, [](const frame_block&) {})) {
+bool walk_frame(Read read, std::uint64_t frame, std::uint64_t& end, frame_header_fields& header) {
+    if (!read_frame_header(read, frame, header) ||
+        !walk_frame_blocks(read, frame + header.size, end, [](const frame_block&) {})) {
         return false;
     }
-    if (checksum) {
+    if (header.checksum) {
         end += frame_checksum_size;
     }
     return true;
+}
+
+// ---- The layout ----------------------------------------------------------------
+
+// What the bytes where a frame ends begin: the trailer, another frame, or
+// anything else, which no reader accepts.
+enum class frame_follower { trailer, frame, other };
+
+// What follows the frame that ends at end, offsets counted from the
+// header's first byte: the trailer when the ten bytes there close the
+// attached data whose header lies at offset 0 (is_trailer). A reader that
+// knows the attached data's length also sees that they are its last.
+// Fewer than the trailer's bytes there are no trailer and hold no frame
+// with a trailer after it either.
+template <typename Read>
+frame_follower what_follows_frame(Read read, std::uint64_t end) {
+    unsigned char bytes[trailer_size];
+    if (!read(end, bytes, trailer_size)) {
+        return frame_follower::other;
+    }
+    if (is_trailer(bytes, end)) {
+        return frame_follower::trailer;
+    }
+    return begins_frame(bytes) ? frame_follower::frame : frame_follower::other;
+}
+
+// Where the frames of attached data lie, offsets counted from the header's
+// first byte.
+struct payload_frames {
+    std::size_t count;  // 1 or 2
+    std::uint64_t begin[largest_part_count];
+    std::uint64_t end[largest_part_count];  // one past each one's last byte
+};
+
+// Follows the frames of the attached data whose header lies at offset 0,
+// reading only their headers: one frame whose window is at most 2^27, or
+// two whose windows are at most 2^24 each, then the trailer. False for
+// anything else: a frame that cannot be followed to its end, a third
+// frame, bytes after the last frame that are no trailer, a larger window.
+template <typename Read>
+bool find_payload_frames(Read read, payload_frames& frames) {
+    std::uint64_t largest_declared = 0;
+    std::uint64_t at = header_size;
+    for (frames.count = 0; frames.count < largest_part_count;) {
+        frame_header_fields header{};
+        std::uint64_t end = 0;
+        if (!walk_frame(read, at, end, header)) {
+            return false;
+        }
+        frames.begin[frames.count] = at;
+        frames.end[frames.count] = end;
+        ++frames.count;
+        largest_declared = header.window > largest_declared ? header.window : largest_declared;
+        const frame_follower next = what_follows_frame(read, end);
+        if (next == frame_follower::trailer) {
+            return largest_declared <= largest_window(frames.count);
+        }
+        if (next != frame_follower::frame) {
+            return false;
+        }
+        at = end;
+    }
+    return false;
+}
+
+// Whether a part of the payload stream ends as every reader accepts it:
+// part (0 or 1) ended at the terminator or, where its frame ended, without
+// one (terminated), after entries records, and next follows its frame. The
+// only frame ends at the terminator, whatever it holds. The first of two
+// ends where its frame ends, after a whole record, with or without the
+// terminator that earlier versions wrote there; the second of two ends at
+// the terminator with only the trailer after it. Each of two holds a
+// record at least.
+inline bool part_end_accepted(std::size_t part, bool terminated, std::uint64_t entries, frame_follower next) {
+    switch (next) {
+    case frame_follower::trailer:
+        return terminated && (part == 0 || entries > 0);
+    case frame_follower::frame:
+        return part == 0 && entries > 0;
+    case frame_follower::other:
+        break;
+    }
+    return false;
 }
 
 // True when an entry name can only ever name a path below the directory it

@@ -41,7 +41,8 @@ void open_payload_reader();
 
 // Copies exactly count (at least 1) bytes of the payload stream into buffer.
 // Ends the run with the decode message when the decoder reports an error or
-// the stream ends first; it never returns fewer bytes.
+// the stream ends first (once the unpacking reads by parts, the part's
+// frame); it never returns fewer bytes.
 void read_payload(void* buffer, std::uint64_t count);
 
 // Hands out the next decoded bytes where they lie, without copying them:
@@ -58,12 +59,25 @@ std::size_t read_payload_in_place(const unsigned char*& bytes, std::uint64_t mos
 // never written past its end.
 void read_entry_name(wchar_t (&name)[payload_format::entry_name_capacity]);
 
+// Where a part of the payload stream stands at the end of a record, before
+// the next name: the whole stream where it is in one frame, each of its
+// parts where the unpacking reads it in two.
+enum class part_end {
+    more,            // its next bytes are there: a name, or the terminator
+    before_trailer,  // its frame has ended, and the trailer follows it
+    before_frame,    // its frame has ended, and another frame follows it
+    absent,          // the second part, where the first frame is the only one
+    damaged,         // its decoding failed, or its frame is followed by anything else
+};
+
 // Drives the decoder to the end of the frame after the terminator record has
 // been read, so that the frame is known to be whole: its checksum, when it
 // carries one, verified. Ends the run with the decode message when a decoded
 // byte is left or follows, the decoder reports an error (a checksum mismatch
-// among them), or the attached data ends before the frame does.
-void verify_payload_end();
+// among them), the attached data ends before the frame does, or anything
+// but the trailer or another frame follows it, as payload_part_end tells;
+// returns which of the two follows.
+part_end verify_payload_end();
 
 // Parent mode, before the first read: hands the decoding to a thread of its
 // own that decodes the whole frame ahead, straight into its window, and
@@ -71,13 +85,15 @@ void verify_payload_end();
 // of the next bytes and the writing of those before run at once. The reader
 // then hands out the chunks; its output shows the one being read. What
 // read_payload and verify_payload_end promise stays. Where no thread can be
-// had, the reader decodes on demand as before. When the first frame
-// declares a part's window, the stream is in two parts: each gets a decoder
-// of its own, held to that window, and a thread of its own that decodes at
-// most half as far ahead, in smaller chunks, and the reader reads one part
-// at a time (the first until the unpacking turns to the other). A second
-// frame that is not there fails as damage does, when the second part is
-// read.
+// had, the reader decodes on demand as before. A first frame whose header
+// no reader accepts, or that declares a window over 2^27 bytes, ends the
+// run with the decode message. One whose window is within a part's 2^24 may
+// be followed by a second frame: then each part gets a decoder of its own,
+// held to that window, and a thread of its own that decodes at most half as
+// far ahead, in smaller chunks, and first finds out whether the second
+// frame is there at all; the reader reads one part at a time (the first
+// until the unpacking turns to the other). From here on no part's decoder
+// reads beyond its own frame.
 void hand_decoding_to_thread();
 
 // Releases the decoders and the output buffers, after the decoding threads,
@@ -99,15 +115,20 @@ void read_main_module_name(const wchar_t* target_directory);
 
 // Parent mode: hands the decoding to its threads (hand_decoding_to_thread),
 // marks the unpacking as started, then writes every entry record as a file
-// below target_directory, creating directories on demand, and after each
-// part's terminator verifies that its frame ends there; then closes the
-// reader and writes the cache record last, when record_unpacked_entries
-// asked for it. Content is written straight from the decoded bytes, one
-// write for each decoded chunk it spans; the parts of a stream in two take
-// turns of one such write, so that both decoding threads go on. The first entry
-// path of the first part becomes the main module path. Ends the run with
-// a message when a file cannot be opened or written or a frame is damaged,
-// and at once when an entry path is longer than path_capacity - 1.
+// below target_directory, creating directories on demand. A part ends at
+// its terminator, the frame then verified to end there, or, the first of
+// two, where its frame ends after a whole record; how each part ends must
+// be what payload_format::part_end_accepted accepts, with only the trailer
+// after the last frame. Then it closes the reader and writes the cache
+// record last, when record_unpacked_entries asked for it. Content is
+// written straight from the decoded bytes, one write for each decoded chunk
+// it spans; the parts of a stream in two take turns of one such write, so
+// that both decoding threads go on. The first entry path of the first part
+// becomes the main module path. A name that comes twice replaces the
+// earlier file in a stream of one frame and is damage in one of two. Ends
+// the run with a message when a file cannot be opened or written or the
+// attached data is damaged, and at once when an entry path is longer than
+// path_capacity - 1.
 void unpack_entries(const wchar_t* target_directory);
 
 // Closes the files that unpack_entries is writing, if any. A parent run

@@ -1,8 +1,8 @@
 // The payload stream reader: hands out exact byte counts of the decompressed
 // payload stream, decompressing into one fixed buffer only when it runs dry,
 // or, once the unpacking has handed the decoding to threads of its own,
-// taking the chunks those threads decoded ahead. A stream in two parts has
-// a reader state for each; payload_reader is the one being read.
+// taking the chunks those threads decoded ahead. A stream that may be in two
+// parts has a reader state for each; payload_reader is the one being read.
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -22,6 +22,14 @@ namespace {
 payload_reader_state other_part;
 std::size_t part_count = 1;
 std::size_t reading = 0;  // the part payload_reader reads
+// Set once the unpacking reads by parts: from then on each part's decoder
+// stops where its frame ends, since what follows belongs to the other part
+// or is damage. Before, as in child mode, the reader decodes on into
+// whatever frame follows, as any streaming decoder does.
+bool reading_by_parts = false;
+// Whether the second part's frame was found (more) while it is decoded on
+// demand, as locate_second_frame tells.
+part_end second_part_located = part_end::more;
 
 // Reads count bytes of the attached data at offset into bytes, unless they
 // lie beyond its end.
@@ -33,19 +41,22 @@ bool read_attached(std::uint64_t offset, unsigned char* bytes, std::size_t count
     return true;
 }
 
-// A first frame that declares a part's window is the first of two: then
-// readies the second part's reader, with both decoders held to a part's
-// window. Where the second frame begins is found later, by the one that
-// decodes it (locate_second_frame).
-void ready_second_part() {
-    unsigned char frame_header[payload_format::frame_header_size];
-    bool checksum = false;
-    int window_log = 0;
-    if (!read_attached(payload_format::header_size, frame_header, sizeof frame_header) ||
-        !payload_format::read_frame_header(frame_header, checksum, window_log) ||
-        window_log != payload_format::part_window_log) {
-        return;
+// The first frame's window, from a header that a reader accepts and that
+// declares no larger window than a single frame may; ends the run with the
+// decode message otherwise.
+std::uint64_t first_frame_window() {
+    payload_format::frame_header_fields header{};
+    if (!payload_format::read_frame_header(read_attached, payload_format::header_size, header) ||
+        header.window > payload_format::largest_window(1)) {
+        exit_with_message(message_decode_failed);
     }
+    return header.window;
+}
+
+// Readies the second part's reader, with both decoders held to a part's
+// window. Where the second frame begins, or whether there is one, is found
+// later, by the one that decodes it (locate_second_frame).
+void ready_second_part() {
     void* const output_buffer = std::malloc(payload_output_capacity);
     if (output_buffer == nullptr) exit_with_message(message_no_memory);
     ZSTD_DCtx* const decoder = ZSTD_createDCtx();
@@ -61,16 +72,42 @@ void ready_second_part() {
     part_count = 2;
 }
 
+// Where the part's decoder has got to in the attached data.
+std::uint64_t input_offset(const ZSTD_inBuffer& input) {
+    return static_cast<std::uint64_t>(static_cast<const unsigned char*>(input.src) - attached.data) + input.pos;
+}
+
 }  // namespace
 
-void locate_second_frame(ZSTD_inBuffer& input) {
-    std::uint64_t end = 0;
-    int window_log = 0;
-    unsigned char next[sizeof(payload_format::frame_magic)];
-    if (payload_format::walk_frame(read_attached, payload_format::header_size, end, window_log) &&
-        read_attached(end, next, sizeof next) && payload_format::begins_frame(next)) {
-        input = {attached.data + end, attached.length - end, 0};
+part_end frame_followed_by(std::uint64_t end) {
+    const payload_format::frame_follower next = payload_format::what_follows_frame(read_attached, end);
+    if (next == payload_format::frame_follower::trailer) {
+        return part_end::before_trailer;
     }
+    return next == payload_format::frame_follower::frame ? part_end::before_frame : part_end::damaged;
+}
+
+part_end locate_second_frame(ZSTD_inBuffer& input) {
+    std::uint64_t end = 0;
+    payload_format::frame_header_fields header{};
+    if (!payload_format::walk_frame(read_attached, payload_format::header_size, end, header)) {
+        return part_end::damaged;
+    }
+    const part_end follower = frame_followed_by(end);
+    if (follower == part_end::before_trailer) {
+        return part_end::absent;
+    }
+    if (follower != part_end::before_frame || !payload_format::read_frame_header(read_attached, end, header) ||
+        header.window > payload_format::largest_window(payload_format::largest_part_count)) {
+        return part_end::damaged;
+    }
+    input = {attached.data + end, attached.length - end, 0};
+    return part_end::more;
+}
+
+bool payload_in_two_frames() {
+    ZSTD_inBuffer second = {nullptr, 0, 0};
+    return locate_second_frame(second) == part_end::more;
 }
 
 std::size_t payload_part_count() {
@@ -113,8 +150,9 @@ void open_payload_reader() {
 static bool refill_output() {
     payload_reader.output.size = payload_output_capacity;
     payload_reader.output.pos = 0;
-    // Only errors matter here: the stream's end is known from its terminator
-    // record, never from the decoder's size hint or end-of-frame result.
+    // The stream's end is known from its terminator record, never from the
+    // decoder's size hint; where a frame ends matters only once the
+    // unpacking reads by parts, each of which ends with its frame.
     std::size_t const result = ZSTD_decompressStream(payload_reader.decoder, &payload_reader.output,
                                                      &payload_reader.input);
     if (ZSTD_isError(result)) exit_with_message(message_decode_failed);
@@ -143,6 +181,9 @@ void read_payload(void* buffer, std::uint64_t count) {
             if (!take_decoded_chunk(reading)) exit_with_message(message_decode_failed);
             continue;
         }
+        // A part ends with its frame: what follows is the other part's, or
+        // damage, and a record never runs on into it.
+        if (reading_by_parts && payload_reader.frame_ended) exit_with_message(message_decode_failed);
         // A call that produced nothing leaves nothing available; calling again
         // is right while input remains or the last call left decoded bytes
         // behind in the decoder.
@@ -178,36 +219,41 @@ void read_entry_name(wchar_t (&name)[payload_format::entry_name_capacity]) {
     }
 }
 
-void verify_payload_end() {
-    if (payload_reader.output.pos != payload_reader.output.size) {
+part_end payload_part_end() {
+    part_end end = part_end::more;
+    for (bool filled = false; end == part_end::more && payload_reader.output.pos == payload_reader.output.size;) {
+        if (decoding_ahead(reading)) {
+            if (!take_decoded_chunk(reading)) end = decoded_to_part_end(reading);
+        } else if (reading > 0 && second_part_located != part_end::more) {
+            end = second_part_located;
+        } else if (payload_reader.frame_ended) {
+            end = frame_followed_by(input_offset(payload_reader.input));
+        } else {
+            bool const more_to_decode = payload_reader.input.pos < payload_reader.input.size || filled;
+            if (!more_to_decode) exit_with_message(message_decode_failed);
+            filled = refill_output();
+        }
+    }
+    // A frame wider than a part's window is the only one.
+    if (end == part_end::damaged || (end == part_end::before_frame && part_count == 1)) {
         exit_with_message(message_decode_failed);
     }
-    if (decoding_ahead(reading)) {
-        if (!decoded_to_frame_end(reading)) exit_with_message(message_decode_failed);
-        return;
-    }
-    // Another call after the frame's end would read the trailer as the
-    // start of a second frame.
-    while (!payload_reader.frame_ended) {
-        std::size_t const consumed = payload_reader.input.pos;
-        payload_reader.output.size = payload_output_capacity;
-        payload_reader.output.pos = 0;
-        // Zero once the frame is complete and its checksum matched.
-        std::size_t const result = ZSTD_decompressStream(payload_reader.decoder, &payload_reader.output,
-                                                         &payload_reader.input);
-        bool const produced = payload_reader.output.pos > 0;
-        payload_reader.output.size = 0;
-        payload_reader.output.pos = 0;
-        // Neither input taken nor output given: the frame never ends.
-        if (ZSTD_isError(result) || produced || (result != 0 && payload_reader.input.pos == consumed)) {
-            exit_with_message(message_decode_failed);
-        }
-        payload_reader.frame_ended = result == 0;
-    }
+    return end;
+}
+
+part_end verify_payload_end() {
+    const part_end end = payload_part_end();
+    if (end == part_end::more) exit_with_message(message_decode_failed);
+    return end;
 }
 
 void hand_decoding_to_thread() {
-    ready_second_part();
+    // Only a first frame within a part's window may have a second after it;
+    // whether it has, the second part's decoding finds out.
+    if (first_frame_window() <= payload_format::largest_window(payload_format::largest_part_count)) {
+        ready_second_part();
+    }
+    reading_by_parts = true;
     for (std::size_t part = 0; part < part_count; ++part) {
         read_from_part(part);
         void* const output_buffer = payload_reader.output.dst;
@@ -219,7 +265,7 @@ void hand_decoding_to_thread() {
             std::free(output_buffer);
             payload_reader.output = {nullptr, 0, 0};
         } else if (part > 0) {
-            locate_second_frame(payload_reader.input);
+            second_part_located = locate_second_frame(payload_reader.input);
         }
     }
     read_from_part(0);
@@ -241,4 +287,6 @@ void close_payload_reader() {
     read_from_part(0);
     other_part = {};
     part_count = 1;
+    reading_by_parts = false;
+    second_part_located = part_end::more;
 }

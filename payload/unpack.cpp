@@ -45,12 +45,13 @@ constexpr std::size_t record_write_size = 32768;
 constexpr wchar_t home_spec[] = L"{HOME}";
 
 // What the unpacking has under way in one part: the entry being written,
-// its path, how much of its content is still to come, and whether the part
-// has ended.
+// its path, how much of its content is still to come, how many entries the
+// part has begun, and whether the part has ended.
 struct part_unpacking {
     wchar_t name[payload_format::entry_name_capacity];
     wchar_t path[path_capacity];
     std::uint64_t remaining;
+    std::uint64_t entries;
     bool in_entry;
     bool done;
 };
@@ -160,16 +161,27 @@ std::uint64_t read_size_field() {
 // only asked for once the plain creation found it: under Wine on Linux, a
 // creation that may replace truncates even a new file, which makes some
 // file systems (ext4) start writing it to disk as soon as it is closed, at
-// the unpacking's expense, for every file.
+// the unpacking's expense, for every file. Where it is found, a record of
+// the same name came before: in one frame the later record replaces the
+// earlier's file. In two frames the parts' files are written in turns, so
+// which record came later in the stream is not known here, and the other
+// part may even have the file open: the name is damage there, and the run
+// ends with the decode message before the application starts.
 void open_entry_file(std::size_t part, const wchar_t* path) {
-    if (!begin_target_write()) {
-        stop_unpacking();
+    for (DWORD disposition = CREATE_NEW;; disposition = CREATE_ALWAYS) {
+        if (!begin_target_write()) {
+            stop_unpacking();
+        }
+        entry_files[part] = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
+        const bool found = entry_files[part] == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
+        end_target_write();
+        if (!found || disposition == CREATE_ALWAYS) {
+            break;
+        }
+        if (payload_in_two_frames()) {
+            exit_with_message(message_decode_failed);
+        }
     }
-    entry_files[part] = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
-    if (entry_files[part] == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-        entry_files[part] = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    }
-    end_target_write();
     if (entry_files[part] == INVALID_HANDLE_VALUE) {
         exit_with_open_error(path);
     }
@@ -205,15 +217,36 @@ DWORD next_record_write(std::size_t remaining) {
     return remaining > record_write_size ? record_write_size : static_cast<DWORD>(remaining);
 }
 
+// Ends the part as end and terminated tell (see payload_part_end), once
+// the layout accepts how it ended; a second part that is not there has
+// nothing to check.
+void end_part(std::size_t part, bool terminated, part_end end) {
+    if (end == part_end::absent) {
+        return;
+    }
+    const payload_format::frame_follower next =
+        end == part_end::before_frame ? payload_format::frame_follower::frame : payload_format::frame_follower::trailer;
+    if (!payload_format::part_end_accepted(part, terminated, unpacking_parts[part].entries, next)) {
+        exit_with_message(message_decode_failed);
+    }
+}
+
 // Starts the part's next entry: reads its name and size, creates the
-// directories above it and its file. Returns false at the part's
-// terminator, once the part's frame is known to end there.
+// directories above it and its file. Returns false once the part has ended:
+// where its frame ends, or at its terminator once the frame is known to end
+// there.
 bool begin_entry(std::size_t part, const wchar_t* target_directory) {
     part_unpacking& unpacking = unpacking_parts[part];
-    if (!read_next_entry_path(part, target_directory)) {
-        verify_payload_end();
+    const part_end end = payload_part_end();
+    if (end != part_end::more) {
+        end_part(part, false, end);
         return false;
     }
+    if (!read_next_entry_path(part, target_directory)) {
+        end_part(part, true, verify_payload_end());
+        return false;
+    }
+    ++unpacking.entries;
     unpacking.remaining = read_size_field();
     record_unpacked_entry(part, unpacking.name, unpacking.remaining);
     create_parent_directories(unpacking.path);

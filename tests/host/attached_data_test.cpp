@@ -6,8 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <sstream>
 
@@ -18,6 +21,7 @@
 #include "attached_file.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
+#include "tests/windows/fixtures/corrupt/corrupt_cases.h"
 
 namespace {
 
@@ -120,10 +124,59 @@ std::string frame_header(unsigned char descriptor, unsigned char window) {
            static_cast<char>(descriptor) + static_cast<char>(window);
 }
 
+// Frame headers as zstd may write them, read as every reader reads them: the
+// window from its descriptor (exponent and eighths), or a single segment's
+// from its content size, whose two-byte form counts from 256; the header's
+// size from the fields the descriptor asks for. A reserved bit or a
+// dictionary id is refused, and so is a header cut short.
+TEST(FrameHeader, IsReadAsItsDescriptorDeclaresIt) {
+    const struct {
+        const char* what;
+        std::vector<unsigned char> after_magic;
+        bool accepted;
+        payload_format::frame_header_fields fields;
+    } cases[] = {
+        {"the packer's single frame", {0x04, 0x88}, true, {6, true, 1ull << 27}},
+        {"the packer's part", {0x04, 0x70}, true, {6, true, 1ull << 24}},
+        {"without checksum", {0x00, 0x88}, true, {6, false, 1ull << 27}},
+        {"an eighth more", {0x00, 0x89}, true, {6, false, (1ull << 27) + (1ull << 24)}},
+        {"the smallest window", {0x00, 0x00}, true, {6, false, 1ull << 10}},
+        {"the unused bit set", {0x10, 0x88}, true, {6, false, 1ull << 27}},
+        {"content size of 4 bytes beside the window", {0x84, 0x88, 1, 2, 3, 4}, true, {10, true, 1ull << 27}},
+        {"single segment, one-byte size", {0x20, 200}, true, {6, false, 200}},
+        {"single segment, two-byte size", {0x64, 0x00, 0x01}, true, {7, true, 256 + 256}},
+        {"single segment, four-byte size", {0xA0, 0x00, 0x00, 0x00, 0x01}, true, {9, false, 1ull << 24}},
+        {"single segment, eight-byte size", {0xE0, 0, 0, 0, 0, 1, 0, 0, 0}, true, {13, false, 1ull << 32}},
+        {"reserved bit", {0x0C, 0x88}, false, {}},
+        {"dictionary id of one byte", {0x05, 0x88, 0x07}, false, {}},
+        {"dictionary id of four bytes", {0x07, 0x88, 1, 2, 3, 4}, false, {}},
+        {"cut inside the content size", {0xA0, 0x00, 0x00}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = as_text(payload_format::frame_magic, sizeof(payload_format::frame_magic));
+        bytes.append(c.after_magic.begin(), c.after_magic.end());
+        const auto read = [&bytes](std::uint64_t offset, unsigned char* into, std::size_t count) {
+            if (offset > bytes.size() || count > bytes.size() - offset) {
+                return false;
+            }
+            std::memcpy(into, bytes.data() + offset, count);
+            return true;
+        };
+        payload_format::frame_header_fields fields{};
+        ASSERT_EQ(payload_format::read_frame_header(read, 0, fields), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(fields.size, c.fields.size);
+            EXPECT_EQ(fields.checksum, c.fields.checksum);
+            EXPECT_EQ(fields.window, c.fields.window);
+        }
+    }
+}
+
 // A stream larger than the threshold goes into two frames that split it
-// between records, each part with its own terminator and each frame
-// declaring the smaller window; the identifier is the XXH64 of the parts'
-// bytes one after the other.
+// between records, the terminator only at the second part's end, and each
+// frame declaring the smaller window: the parts one after the other are the
+// stream as one frame would hold it, and the identifier is its XXH64.
 TEST(WriteAttachedData, SplitsAStreamLargerThanTheThresholdInTwoFrames) {
     scratch_directory scratch;
     const struct {
@@ -158,10 +211,11 @@ TEST(WriteAttachedData, SplitsAStreamLargerThanTheThresholdInTwoFrames) {
             std::vector<payload_entry>(entries.begin(), entries.begin() + c.entries), {1, false, c.split_above});
         const auto first = records.begin();
         const std::size_t split = c.second_part_start == 0 ? c.entries : c.second_part_start;
-        std::vector<std::string> expected_parts = {std::accumulate(first, first + split, std::string()) + terminator};
+        std::vector<std::string> expected_parts = {std::accumulate(first, first + split, std::string())};
         if (split < c.entries) {
-            expected_parts.push_back(std::accumulate(first + split, first + c.entries, std::string()) + terminator);
+            expected_parts.push_back(std::accumulate(first + split, first + c.entries, std::string()));
         }
+        expected_parts.back() += terminator;
         const unsigned char window = expected_parts.size() == 1 ? payload_format::frame_window_descriptor
                                                                 : payload_format::part_window_descriptor;
         const std::vector<std::string> frames = frames_of(written.attached);
@@ -179,6 +233,60 @@ TEST(WriteAttachedData, SplitsAStreamLargerThanTheThresholdInTwoFrames) {
         const std::size_t trailer = written.attached.size() - payload_format::trailer_size;
         EXPECT_TRUE(payload_format::is_trailer(bytes + trailer, trailer));
     }
+}
+
+// A reader that knows the payload stream in one frame only reads a large
+// application's two frames as one stream: a streaming decoder goes on from
+// one frame into the next, and the records up to the terminator are every
+// entry, with nothing after it.
+TEST(WriteAttachedData, WritesTwoFramesThatAStreamingDecoderReadsAsOneStream) {
+    scratch_directory scratch;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"m.dll", main_module_image()},
+        {"a.txt", generated_bytes(200 * 1024, 1)},
+        {"b.bin", random_bytes(150 * 1024, 2)},
+        {"c.txt", generated_bytes(100 * 1024, 3)},
+    };
+    std::vector<payload_entry> entries;
+    for (const auto& [name, content] : files) {
+        write_file(scratch.path() / name, content);
+        entries.push_back({scratch.path() / name, std::u16string(name.begin(), name.end()), content.size()});
+    }
+    const std::string attached = write_attached(entries, {1, false, 0}).attached;
+    ASSERT_EQ(frames_of(attached).size(), 2u);
+
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    ZSTD_inBuffer input = {attached.data() + payload_format::header_size,
+                           attached.size() - payload_format::header_size - payload_format::trailer_size, 0};
+    std::vector<char> buffer(ZSTD_DStreamOutSize());
+    std::string stream;
+    for (bool more = true; more;) {
+        ZSTD_outBuffer output = {buffer.data(), buffer.size(), 0};
+        const std::size_t result = ZSTD_decompressStream(context.get(), &output, &input);
+        ASSERT_FALSE(ZSTD_isError(result)) << ZSTD_getErrorName(result);
+        stream.append(buffer.data(), output.pos);
+        more = input.pos < input.size || output.pos == output.size;
+    }
+
+    std::vector<std::pair<std::string, std::string>> read;
+    std::size_t at = 0;
+    for (;;) {
+        std::string name;
+        for (; at + 2 <= stream.size() && (stream[at] != 0 || stream[at + 1] != 0); at += 2) {
+            name += stream[at];
+        }
+        at += 2;
+        if (name.empty() || at + payload_format::size_field_bytes > stream.size()) {
+            break;
+        }
+        const std::uint64_t size =
+            payload_format::load_size_field(reinterpret_cast<const unsigned char*>(stream.data() + at));
+        at += payload_format::size_field_bytes;
+        read.emplace_back(name, stream.substr(at, size));
+        at += size;
+    }
+    EXPECT_EQ(read, files);
+    EXPECT_EQ(at, stream.size()) << "the terminator ends the stream";
 }
 
 // Between two records: the first part keeps the main module and the second
@@ -459,11 +567,11 @@ TEST(ReadAttachedData, FindsTheLocationInsideOtherBytes) {
         EXPECT_EQ(file.substr(location.offset, location.length), attached);
         const std::vector<std::string> frames = frames_of(attached);
         ASSERT_EQ(frames.size(), split_above == 0 ? 2u : 1u);
-        ASSERT_EQ(location.parts, frames.size());
-        std::uint64_t frame = location.offset + payload_format::header_size;
+        ASSERT_EQ(location.frames.count, frames.size());
+        std::uint64_t frame = payload_format::header_size;
         for (std::size_t part = 0; part < frames.size(); ++part) {
-            EXPECT_EQ(location.frames[part].offset, frame) << "part " << part;
-            EXPECT_EQ(location.frames[part].length, frames[part].size()) << "part " << part;
+            EXPECT_EQ(location.frames.begin[part], frame) << "part " << part;
+            EXPECT_EQ(location.frames.end[part], frame + frames[part].size()) << "part " << part;
             frame += frames[part].size();
         }
     }
@@ -488,8 +596,8 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
                                        ZSTD_getErrorString(ZSTD_error_checksum_wrong);
     // The second part decodes to more than the reader takes at once, so that
     // its checksum is reached only after its first record was read.
-    const std::string two_parts = attached_data_for_parts(
-        {record("m.dll", "MZ") + terminator, record("f.txt", generated_bytes(1 << 20, 1)) + terminator});
+    const std::string two_parts =
+        attached_data_for_parts({record("m.dll", "MZ"), record("f.txt", generated_bytes(1 << 20, 1)) + terminator});
     const std::size_t second_checksum_end = two_parts.size() - payload_format::trailer_size;
     const damaged_case cases[] = {
         {"no attached data", generated_bytes(4096, 1), "holds no attached data"},
@@ -515,12 +623,7 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
          with_byte(old, descriptor_offset, payload_format::frame_header_descriptor), "holds no attached data"},
         {"descriptor asking for a dictionary", with_byte(good, descriptor_offset, 0x05), "holds no attached data"},
         {"another window", with_byte(good, descriptor_offset + 1, 0x90), "holds no attached data"},
-        // The first frame's window tells the launcher how many parts there
-        // are, and each of two decoders gets the smaller window only.
-        {"one frame with the smaller window",
-         attached_data_around(compressed_frame(record("m.dll", "MZ") + terminator, frame_checksum::written,
-                                               payload_format::part_window_log)),
-         "holds no attached data"},
+        // Each of two decoders gets the smaller window only.
         {"two frames with the single frame's window",
          attached_data_around(compressed_frame(record("m.dll", "MZ") + terminator) + compressed_frame(terminator)),
          "holds no attached data"},
@@ -558,7 +661,7 @@ TEST(ReadAttachedData, ListsAndExtractsEveryLayout) {
     const std::string main_module = record("m.dll", "MZ");
     const std::string other = record("d\\f.txt", "hello");
     const std::string whole = main_module + other + terminator;
-    const std::vector<std::string> parts = {main_module + terminator, other + terminator};
+    const std::vector<std::string> parts = {main_module, other + terminator};
     const unsigned char with_checksum = payload_format::frame_header_descriptor;
     const unsigned char without_checksum = payload_format::frame_header_descriptor_without_checksum;
     const unsigned char single_window = payload_format::frame_window_descriptor;
@@ -593,6 +696,51 @@ TEST(ReadAttachedData, ListsAndExtractsEveryLayout) {
         ASSERT_TRUE(extract_entries(exe, scratch.path() / "out", error)) << error;
         EXPECT_EQ(tree_snapshot(scratch.path() / "out"),
                   (std::map<std::string, std::string>{{"m.dll", "MZ"}, {"d/", ""}, {"d/f.txt", "hello"}}));
+    }
+}
+
+// Every layout of the layout table, as list and extract decide it; the
+// launcher decides the same table alike (corrupt_launcher_tests). Where a
+// name comes twice in one frame, the later record's file is the one
+// extracted.
+TEST(ReadAttachedData, DecidesEveryLayoutAsTheLauncherDoes) {
+    const std::string image = main_module_image();
+    const entry_record main_module = {u"probe.dll", byte_string(image.begin(), image.end())};
+    const entry_record dependency = {u"probe_output.dll", byte_string(image.begin(), image.end())};
+    for (const layout_case& c : make_layout_cases(main_module, dependency)) {
+        SCOPED_TRACE(c.name);
+        scratch_directory scratch;
+        const fs::path exe = scratch.path() / "app.exe";
+        write_file(exe, embedded(std::string(c.attached.begin(), c.attached.end())));
+        const fs::path out = scratch.path() / "out";
+        std::ostringstream listing;
+        std::string error;
+        std::string extract_error;
+        const bool listed = list_entries(exe, listing, error);
+        const bool extracted = extract_entries(exe, out, extract_error);
+        if (!c.reason.empty()) {
+            EXPECT_FALSE(listed);
+            EXPECT_EQ(listing.str(), "");
+            EXPECT_EQ(error, exe.string() + ": " + c.reason);
+            EXPECT_FALSE(extracted);
+            EXPECT_EQ(extract_error, error);
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        std::string expected_listing;
+        std::map<std::string, std::string> expected_files;
+        for (const entry_record& entry : c.entries) {
+            const std::string name(entry.name.begin(), entry.name.end());
+            const std::string content(entry.content.begin(), entry.content.end());
+            expected_listing += std::to_string(content.size()) + "\t" + name + "\n";
+            std::string path = name;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            expected_files[path] = content;
+        }
+        ASSERT_TRUE(listed) << error;
+        EXPECT_EQ(listing.str(), expected_listing);
+        ASSERT_TRUE(extracted) << extract_error;
+        EXPECT_EQ(tree_content(out), expected_files);
     }
 }
 
@@ -671,8 +819,8 @@ TEST(ExtractEntries, TakesBackEverythingItMadeWhenAnythingFails) {
         std::string file;  // relative to the extraction directory, or empty for the executable
         std::string reason;
     } cases[] = {
-        {"a name taken by its own earlier record", good_records + record("a.txt", "again") + terminator, "a.txt",
-         "already exists"},
+        {"a name taken by a directory made for an earlier record", good_records + record("new\\deep", "") + terminator,
+         "new/deep", "already exists"},
         {"a directory where a file was made", good_records + record("a.txt\\x", "") + terminator, "a.txt",
          "exists and is not a directory"},
         {"a name leaving the directory", good_records + record("..\\evil", "x") + terminator, "",

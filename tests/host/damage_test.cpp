@@ -241,7 +241,6 @@ protected:
         std::string terminator;
         payload_format::append_terminator(terminator);
         // The first part's last record goes on for a few bytes into the second.
-        const std::string first_without_terminator = parts[0].substr(0, parts[0].size() - terminator.size());
         const std::size_t running_on = 30;
         return {
             {"bit flipped in the second frame's last block",
@@ -258,15 +257,15 @@ protected:
             {"first frame declaring the window of a single frame",
              replaced(with_byte(two_parts, first_window, payload_format::frame_window_descriptor)),
              "holds no attached data", false},
-            {"a payload byte after the first part's terminator",
-             replaced(attached_data_for_parts({parts[0] + "x", parts[1]})),
+            {"a payload byte after the first part's terminator, where earlier versions wrote one",
+             replaced(attached_data_for_parts({parts[0] + terminator + "x", parts[1]})),
              "attached data is damaged: bytes follow the terminator", false},
             {"a payload byte after the second part's terminator",
              replaced(attached_data_for_parts({parts[0], parts[1] + "x"})),
              "attached data is damaged: bytes follow the terminator", false},
             {"a record running on from the first part into the second",
              replaced(attached_data_for_parts(
-                 {first_without_terminator + parts[1].substr(0, running_on), parts[1].substr(running_on)})),
+                 {parts[0] + parts[1].substr(0, running_on), parts[1].substr(running_on)})),
              "attached data is damaged: the payload stream ends inside a record", false},
             // The launcher reads two parts at most.
             {"a third frame before the trailer",

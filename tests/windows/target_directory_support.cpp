@@ -65,12 +65,15 @@ std::wstring final_path_of(HANDLE file) {
 
 namespace {
 
-byte_string frame_of(const std::vector<entry_record>& records, const frame_options& options) {
+// A frame of the records, and of the terminator after them where terminated.
+byte_string frame_of(const std::vector<entry_record>& records, const frame_options& options, bool terminated = true) {
     byte_string stream;
     for (const entry_record& record : records) {
         append_record(stream, record.name, record.content);
     }
-    append_terminator(stream);
+    if (terminated) {
+        append_terminator(stream);
+    }
     return compress_frame(stream, options);
 }
 
@@ -83,7 +86,7 @@ byte_string attached_data_of(const std::vector<entry_record>& records, const fra
 byte_string attached_data_in_parts(const std::vector<entry_record>& first, const std::vector<entry_record>& second,
                                    std::size_t first_block_size) {
     const frame_options part = {payload_format::part_window_log, true, first_block_size};
-    byte_string frames = frame_of(first, part);
+    byte_string frames = frame_of(first, part, false);
     const byte_string second_frame = frame_of(second, part);
     frames.insert(frames.end(), second_frame.begin(), second_frame.end());
     return attach(frames);

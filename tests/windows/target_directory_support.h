@@ -33,19 +33,14 @@ std::string narrow(const std::wstring& text);
 // cannot tell.
 std::wstring final_path_of(HANDLE file);
 
-struct entry_record {
-    std::u16string name;
-    byte_string content;
-};
-
 // Attached data whose payload stream holds the records and the terminator,
 // in a frame made as the packer makes it unless options say otherwise.
 byte_string attached_data_of(const std::vector<entry_record>& records, const frame_options& options = {});
 
-// Attached data whose payload stream is in two parts, each its records and
-// its terminator in a frame of its own declaring the part window, as the
-// packer writes a large stream; first_block_size as frame_options has it,
-// for both frames.
+// Attached data whose payload stream is in two parts, each in a frame of its
+// own declaring the part window, the first its records, the second its
+// records and the terminator, as the packer writes a large stream;
+// first_block_size as frame_options has it, for both frames.
 byte_string attached_data_in_parts(const std::vector<entry_record>& first, const std::vector<entry_record>& second,
                                    std::size_t first_block_size = 0);
 
