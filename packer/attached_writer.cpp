@@ -11,9 +11,13 @@
 #include <memory>
 
 #include "packer/files.h"
-#include "packer/xxh64.h"
 #include "payload/format.h"
 #include "payload/frame_settings.h"
+
+// XXH64 from the zstd source the build unpacks, compiled into this file:
+// the hash whose low 32 bits zstd's frame checksum is.
+#define XXH_INLINE_ALL
+#include "xxhash.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +46,7 @@ struct frame_writer {
     std::uint64_t frame_size = 0;                       // of the frame being written
     std::uint64_t frames_size = 0;                      // of the frames written before it
     std::size_t parts = 1;
-    xxh64_state content_hash;                           // of the payload stream, for the content identifier
+    XXH64_state_t content_hash = {};                    // of the payload stream, for the content identifier
     std::uint64_t total_input = 0;                      // content bytes of all entries, for progress
     std::uint64_t fed_input = 0;
     int shown_percent = -1;
@@ -87,7 +91,8 @@ bool zstd_failed(const frame_writer& writer, std::size_t result, std::string& er
 // produces. Every byte of the stream passes here, so the content identifier
 // is taken here too.
 bool compress(frame_writer& writer, const void* bytes, std::size_t count, std::string& error) {
-    xxh64_add(writer.content_hash, bytes, count);
+    // Cannot fail for a state that was reset.
+    XXH64_update(&writer.content_hash, bytes, count);
     ZSTD_inBuffer input = {bytes, count, 0};
     while (input.pos < input.size) {
         ZSTD_outBuffer output = {writer.buffer.data(), writer.buffer.size(), 0};
@@ -344,6 +349,7 @@ std::size_t second_part_start(const std::vector<payload_entry>& entries, std::ui
 bool write_attached_data(const std::vector<payload_entry>& entries, const compression_settings& settings,
                          image_output& output, std::uint64_t& identifier, std::string& error) {
     frame_writer writer;
+    XXH64_reset(&writer.content_hash, 0);
     writer.out = &output;
     writer.show_progress = settings.show_progress;
     for (const payload_entry& entry : entries) {
@@ -359,6 +365,6 @@ bool write_attached_data(const std::vector<payload_entry>& entries, const compre
     if (writer.shown_percent >= 0) {
         std::fputc('\n', stderr);  // ends the progress line before any message
     }
-    identifier = xxh64_digest(writer.content_hash);
+    identifier = XXH64_digest(&writer.content_hash);
     return written;
 }

@@ -17,11 +17,13 @@
 #include "packer/app_tree.h"
 #include "packer/attached_reader.h"
 #include "packer/files.h"
-#include "packer/xxh64.h"
 #include "attached_file.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
 #include "tests/windows/fixtures/corrupt/corrupt_cases.h"
+
+#define XXH_INLINE_ALL
+#include "xxhash.h"
 
 namespace {
 
@@ -220,15 +222,15 @@ TEST(WriteAttachedData, SplitsAStreamLargerThanTheThresholdInTwoFrames) {
                                                                 : payload_format::part_window_descriptor;
         const std::vector<std::string> frames = frames_of(written.attached);
         ASSERT_EQ(frames.size(), expected_parts.size());
-        xxh64_state hash;
+        std::string stream;
         for (std::size_t part = 0; part < frames.size(); ++part) {
             EXPECT_EQ(frames[part].substr(0, payload_format::frame_header_size),
                       frame_header(payload_format::frame_header_descriptor, window));
             const std::string content = decompressed(frames[part]);
             EXPECT_EQ(content, expected_parts[part]) << "part " << part;
-            xxh64_add(hash, content.data(), content.size());
+            stream += content;
         }
-        EXPECT_EQ(written.identifier, xxh64_digest(hash));
+        EXPECT_EQ(written.identifier, XXH64(stream.data(), stream.size(), 0));
         const auto* const bytes = reinterpret_cast<const unsigned char*>(written.attached.data());
         const std::size_t trailer = written.attached.size() - payload_format::trailer_size;
         EXPECT_TRUE(payload_format::is_trailer(bytes + trailer, trailer));

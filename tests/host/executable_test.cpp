@@ -12,9 +12,11 @@
 #include "packer/executable.h"
 #include "packer/files.h"
 #include "packer/host.h"
-#include "packer/xxh64.h"
 #include "packer_test_support.h"
 #include "payload/format.h"
+
+#define XXH_INLINE_ALL
+#include "xxhash.h"
 
 namespace {
 
@@ -452,9 +454,7 @@ TEST(OnefilePack, WritesTheCacheTemplateAndTheIdentifierOfThePayloadStream) {
         ASSERT_EQ(packed.status, 0) << packed.standard_error;
         const cache_fields read = read_cache_fields(exe);
         EXPECT_EQ(read.cache_template, c.cache_template);
-        xxh64_state hash;
-        xxh64_add(hash, read.payload.data(), read.payload.size());
-        EXPECT_EQ(read.identifier, xxh64_digest(hash));
+        EXPECT_EQ(read.identifier, XXH64(read.payload.data(), read.payload.size(), 0));
         EXPECT_EQ(static_cast<std::uint32_t>(read.identifier), read.frame_checksum);
     }
 }
