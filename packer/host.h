@@ -1,7 +1,7 @@
 // The packer's calls into the host system beyond the C++ library: its
 // support folder, whether standard error is a terminal, temporary files
 // beside an output, and their removal when SIGINT or SIGTERM ends a pack. A
-// port to another host replaces host.cpp, as host_windows.cpp does for
+// port to another host replaces host_posix.cpp, as host_windows.cpp does for
 // Windows, where a console event (Ctrl+C, Ctrl+Break, closing the console,
 // log-off, shut-down) stands for the two signals.
 #pragma once

@@ -1,4 +1,4 @@
-// The packer's calls into Windows, in place of host.cpp: the terminal test
+// The packer's calls into Windows, in place of host_posix.cpp: the terminal test
 // for progress output, temporary files beside the output, the folder of the
 // running packer, and the clean-up when a console event (Ctrl+C, Ctrl+Break,
 // closing the console, log-off, shut-down) ends a pack.

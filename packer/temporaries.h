@@ -1,6 +1,6 @@
 // The temporary files that a pack has made and neither removed nor renamed,
 // which an interruption removes: the bookkeeping that every host's code
-// (host.cpp, host_windows.cpp) shares between the main thread and the thread
+// (host_posix.cpp, host_windows.cpp) shares between the main thread and the thread
 // that handles an interruption. Each host's file says who holds the lock
 // when.
 #pragma once
