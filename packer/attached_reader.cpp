@@ -45,11 +45,6 @@ bool is_attached_data(std::FILE* in, std::uint64_t header, std::uint64_t file_si
     return true;
 }
 
-// Why a read of bytes that the file held when it was measured failed.
-std::string short_read_reason(std::FILE* in) {
-    return std::feof(in) ? std::string("file shrank while reading") : errno_reason("cannot read");
-}
-
 // Opens file and finds the attached data in it.
 bool open_attached_data(const fs::path& file, owned_file& in, attached_location& location, std::string& error) {
     // Only a regular file: a FIFO would keep the search waiting for a writer.
@@ -67,7 +62,7 @@ bool open_attached_data(const fs::path& file, owned_file& in, attached_location&
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file_size - start));
         if (!read_file_at(in.get(), start, chunk.data(), count)) {
-            error = describe_failure(file, short_read_reason(in.get()));
+            error = describe_failure(file, short_read_reason(in.get(), "reading"));
             return false;
         }
         const auto chunk_end = chunk.begin() + static_cast<std::ptrdiff_t>(count);
@@ -150,7 +145,7 @@ bool decode_more(payload_source& source, std::string& error) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(source.compressed_left, source.input_buffer.size()));
         if (std::fread(source.input_buffer.data(), 1, want, source.in.get()) != want) {
-            error = describe_failure(source.file, short_read_reason(source.in.get()));
+            error = describe_failure(source.file, short_read_reason(source.in.get(), "reading"));
             return false;
         }
         source.compressed_left -= want;

@@ -122,12 +122,6 @@ bool finish_frame(frame_writer& writer, std::string& error) {
     }
 }
 
-// Why reading a file's content stopped short: the system's reason, or the
-// end of a file that is shorter now than when the directory was walked.
-std::string short_read_reason(std::FILE* in) {
-    return std::ferror(in) ? errno_reason("cannot read") : std::string("file shrank while packing");
-}
-
 // Streams one file's content through the compressor, holding it to the size
 // that was recorded when the directory was walked. The source must still be
 // the regular file that the walk found: not a link that took its place since
@@ -149,7 +143,7 @@ bool compress_content(frame_writer& writer, const payload_entry& entry, std::vec
     for (std::uint64_t left = entry.size; left > 0;) {
         const std::size_t want = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
         if (std::fread(chunk.data(), 1, want, in.get()) != want) {
-            error = describe_failure(entry.source, short_read_reason(in.get()));
+            error = describe_failure(entry.source, short_read_reason(in.get(), "packing"));
             return false;
         }
         if (!compress(writer, chunk.data(), want, error)) {

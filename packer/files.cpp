@@ -15,6 +15,10 @@ std::string errno_reason(const char* what) {
     return std::string(what) + ": " + std::strerror(code);
 }
 
+std::string short_read_reason(std::FILE* in, const char* doing) {
+    return std::ferror(in) ? errno_reason("cannot read") : std::string("file shrank while ") + doing;
+}
+
 bool is_inside(const std::filesystem::path& root, const std::filesystem::path& candidate) {
     return std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end()).first == root.end();
 }

@@ -30,6 +30,11 @@ bool file_name_units(const std::filesystem::path& name, std::u16string& units, s
 // anything else can change errno.
 std::string errno_reason(const char* what);
 
+// Why reading bytes that the file held when it was measured stopped short:
+// the system's reason ("cannot read: ..."), or, at the file's end, that it
+// shrank since, "file shrank while " and doing.
+std::string short_read_reason(std::FILE* in, const char* doing);
+
 #ifdef _WIN32
 // What failed, a colon and Windows' text for GetLastError() ("cannot read:
 // The system cannot find the file specified"). Called straight after the
