@@ -20,5 +20,13 @@ function(onefile_layer name)
     target_include_directories(${name} PUBLIC "${root}")
 endfunction()
 
+# The format at the bottom: the attached data's layout and frame settings,
+# plain C++ that the launcher's layers, the packer and every test share.
+# Headers only; it sees nothing of the project.
+add_library(format INTERFACE)
+file(MAKE_DIRECTORY "${ONEFILE_LAYER_INCLUDE_ROOT}/format")
+file(CREATE_LINK "${CMAKE_SOURCE_DIR}/format" "${ONEFILE_LAYER_INCLUDE_ROOT}/format/format" SYMBOLIC)
+target_include_directories(format INTERFACE "${ONEFILE_LAYER_INCLUDE_ROOT}/format")
+
 # Every layer, from the driver down, in the order a linker wants them.
 set(ONEFILE_LAYERS launcher child payload pathspec diagnostics)

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "pathspec/pathspec.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 // ---- The run ------------------------------------------------------------------
 

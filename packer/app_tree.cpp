@@ -7,7 +7,7 @@
 #include "packer/files.h"
 #include "packer/names.h"
 #include "packer/pe_image.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 namespace fs = std::filesystem;
 

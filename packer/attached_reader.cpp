@@ -16,7 +16,7 @@
 
 #include "packer/files.h"
 #include "packer/names.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "payload/format.h"
+#include "format/format.h"
 
 // Where attached data lies inside a file.
 struct attached_location {

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "packer/files.h"
-#include "payload/format.h"
-#include "payload/frame_settings.h"
+#include "format/format.h"
+#include "format/frame_settings.h"
 
 // XXH64 from the zstd source the build unpacks, compiled into this file:
 // the hash whose low 32 bits zstd's frame checksum is.

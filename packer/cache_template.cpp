@@ -7,7 +7,7 @@
 
 #include "packer/build_strings.h"
 #include "packer/names.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 namespace {
 

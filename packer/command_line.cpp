@@ -21,7 +21,7 @@
 #include "packer/cache_template.h"
 #include "packer/executable.h"
 #include "packer/names.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "packer/names.h"
 #include "packer/pe_format.h"
 #include "packer/resources.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "payload/format.h"
+#include "format/format.h"
 
 // Entry names are at most this many code units: the launcher's name buffer
 // holds one more for the terminator.

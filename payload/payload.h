@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format.h"
+#include "format/format.h"
 #include "pathspec/pathspec.h"
 
 // Where the launcher reads the attached data from; set by the driver before

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "payload/frame_settings.h"
+#include "format/frame_settings.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "packer/files.h"
 #include "attached_file.h"
 #include "packer_test_support.h"
-#include "payload/format.h"
+#include "format/format.h"
 #include "tests/windows/fixtures/corrupt/corrupt_cases.h"
 
 #define XXH_INLINE_ALL

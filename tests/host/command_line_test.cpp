@@ -12,7 +12,7 @@
 #include "packer/cache_template.h"
 #include "packer/pe_image.h"
 #include "packer_test_support.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 namespace {
 

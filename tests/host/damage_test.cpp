@@ -12,7 +12,7 @@
 #include "packer/app_tree.h"
 #include "packer/attached_reader.h"
 #include "packer_test_support.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 namespace {
 

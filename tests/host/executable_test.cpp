@@ -13,7 +13,7 @@
 #include "packer/files.h"
 #include "packer/host.h"
 #include "packer_test_support.h"
-#include "payload/format.h"
+#include "format/format.h"
 
 #define XXH_INLINE_ALL
 #include "xxhash.h"

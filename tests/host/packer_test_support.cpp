@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "payload/format.h"
-#include "payload/frame_settings.h"
+#include "format/format.h"
+#include "format/frame_settings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/format.h"
+#include "format/format.h"
 
 namespace fs = std::filesystem;
 

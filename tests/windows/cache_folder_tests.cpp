@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/format.h"
+#include "format/format.h"
 #include "payload/payload.h"
 #include "payload/payload_hooks.h"
 #include "support/run_program.h"
