@@ -8,34 +8,37 @@
 #include "packer/build_strings.h"
 #include "packer/names.h"
 #include "format/format.h"
+#include "format/template_variables.h"
 
 namespace {
 
+using template_format::template_variable;
+
 enum class variable_kind { full_path, per_run, company, product, version };
 
-struct template_variable {
-    const char16_t* name;
+struct variable_use {
+    template_variable variable;
     variable_kind kind;
 };
 
-// Every name that expand_path_spec knows, in the order the messages list
-// them.
-constexpr template_variable template_variables[] = {
-    {u"CACHE_DIR", variable_kind::full_path},
-    {u"HOME", variable_kind::full_path},
-    {u"TEMP", variable_kind::full_path},
-    {u"PROGRAM_DIR", variable_kind::full_path},
-    {u"PROGRAM_BASE", variable_kind::full_path},
-    {u"PROGRAM", variable_kind::full_path},
-    {u"COMPANY", variable_kind::company},
-    {u"PRODUCT", variable_kind::product},
-    {u"VERSION", variable_kind::version},
-    {u"FILE_VERSION", variable_kind::version},
-    {u"PRODUCT_VERSION", variable_kind::version},
-    {u"PID", variable_kind::per_run},
-    {u"RANDOM", variable_kind::per_run},
-    {u"TIME", variable_kind::per_run},
-    {u"TIME_US", variable_kind::per_run},
+// What the cache template may do with each variable that expand_path_spec
+// knows, in the order the messages list them.
+constexpr variable_use variable_uses[] = {
+    {template_variable::cache_dir, variable_kind::full_path},
+    {template_variable::home, variable_kind::full_path},
+    {template_variable::temp, variable_kind::full_path},
+    {template_variable::program_dir, variable_kind::full_path},
+    {template_variable::program_base, variable_kind::full_path},
+    {template_variable::program, variable_kind::full_path},
+    {template_variable::company, variable_kind::company},
+    {template_variable::product, variable_kind::product},
+    {template_variable::version, variable_kind::version},
+    {template_variable::file_version, variable_kind::version},
+    {template_variable::product_version, variable_kind::version},
+    {template_variable::pid, variable_kind::per_run},
+    {template_variable::random, variable_kind::per_run},
+    {template_variable::time, variable_kind::per_run},
+    {template_variable::time_us, variable_kind::per_run},
 };
 
 constexpr char16_t variable_open = u'{';
@@ -79,36 +82,29 @@ bool is_ascii_letter(char16_t unit) {
     return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
 }
 
-char16_t ascii_upper(char16_t unit) {
-    return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
-}
-
 // As the launcher matches a name: the whole of it, letters in any case.
-const template_variable* find_variable(const std::u16string& name) {
-    for (const template_variable& variable : template_variables) {
-        const std::u16string known = variable.name;
-        if (known.size() == name.size() &&
-            std::equal(known.begin(), known.end(), name.begin(),
-                       [](char16_t a, char16_t b) { return a == ascii_upper(b); })) {
-            return &variable;
-        }
+const variable_use* find_variable(const std::u16string& name) {
+    template_variable variable = template_variable::temp;
+    if (!template_format::find_variable(name.data(), name.size(), variable)) {
+        return nullptr;
     }
-    return nullptr;
+    return std::find_if(std::begin(variable_uses), std::end(variable_uses),
+                        [variable](const variable_use& use) { return use.variable == variable; });
 }
 
 // The full-path variables, or else those of the build strings, as a
 // message lists them: "{A}, {B} or {C}".
 std::string variable_list(bool full_paths) {
-    std::vector<std::u16string> names;
-    for (const template_variable& variable : template_variables) {
-        const bool full_path = variable.kind == variable_kind::full_path;
-        if (full_path == full_paths && variable.kind != variable_kind::per_run) {
-            names.push_back(u"{" + std::u16string(variable.name) + u"}");
+    std::vector<std::string> names;
+    for (const variable_use& use : variable_uses) {
+        const bool full_path = use.kind == variable_kind::full_path;
+        if (full_path == full_paths && use.kind != variable_kind::per_run) {
+            names.push_back(std::string("{") + template_format::name_of(use.variable) + "}");
         }
     }
     std::string list;
     for (std::size_t index = 0; index < names.size(); ++index) {
-        list += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") + utf16_to_display(names[index]);
+        list += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") + names[index];
     }
     return list;
 }
@@ -164,7 +160,7 @@ const std::string* text_of(variable_kind kind, const template_texts& texts) {
 bool add_variable(const std::u16string& name, std::size_t at, const template_texts& texts, template_reading& reading,
                   std::string& reason) {
     const std::string shown = "{" + utf16_to_display(name) + "}";
-    const template_variable* const variable = find_variable(name);
+    const variable_use* const variable = find_variable(name);
     if (variable == nullptr) {
         reason = "names no variable: " + shown + "; it may begin with " + variable_list(true) +
                  " and hold " + variable_list(false);

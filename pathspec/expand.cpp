@@ -10,6 +10,8 @@
 #include <cwctype>
 #include <ctype.h>  // _DIGIT, the C runtime's digit class for iswctype
 
+#include "format/template_variables.h"
+
 namespace {
 
 std::int64_t system_time_from_windows() {
@@ -75,44 +77,7 @@ constexpr std::int64_t microseconds_per_second = 1000000;
 constexpr wchar_t executable_extension[] = L".exe";
 constexpr std::size_t executable_extension_length = 4;
 
-enum class variable {
-    temp,
-    program,
-    program_base,
-    program_dir,
-    pid,
-    home,
-    cache_dir,
-    company,
-    product,
-    version,
-    random,
-    time_us,
-    time,
-};
-
-struct variable_name {
-    const wchar_t* name;
-    variable id;
-};
-
-constexpr variable_name variable_names[] = {
-    {L"TEMP", variable::temp},
-    {L"PROGRAM", variable::program},
-    {L"PROGRAM_BASE", variable::program_base},
-    {L"PROGRAM_DIR", variable::program_dir},
-    {L"PID", variable::pid},
-    {L"HOME", variable::home},
-    {L"CACHE_DIR", variable::cache_dir},
-    {L"COMPANY", variable::company},
-    {L"PRODUCT", variable::product},
-    {L"VERSION", variable::version},
-    {L"FILE_VERSION", variable::version},
-    {L"PRODUCT_VERSION", variable::version},
-    {L"RANDOM", variable::random},
-    {L"TIME_US", variable::time_us},
-    {L"TIME", variable::time},
-};
+using template_format::template_variable;
 
 // Folder values end without a separator; the path template writes its own.
 // Never reaches before the start of output, so a value of backslashes alone
@@ -295,33 +260,35 @@ bool append_random(wchar_t* output, std::uint64_t capacity) {
     return store_and_append(output, capacity, random_variable, made);
 }
 
-bool append_value(wchar_t* output, std::uint64_t capacity, variable id) {
+bool append_value(wchar_t* output, std::uint64_t capacity, template_variable id) {
     switch (id) {
-    case variable::temp:
+    case template_variable::temp:
         return append_temp(output, capacity);
-    case variable::program:
+    case template_variable::program:
         return append_program(output, capacity) != nullptr;
-    case variable::program_base:
+    case template_variable::program_base:
         return append_program_base(output, capacity);
-    case variable::program_dir:
+    case template_variable::program_dir:
         return append_program_dir(output, capacity);
-    case variable::pid:
+    case template_variable::pid:
         return append_pid(output, capacity);
-    case variable::home:
+    case template_variable::home:
         return append_logon_folder(output, capacity, "USERPROFILE", CSIDL_PROFILE);
-    case variable::cache_dir:
+    case template_variable::cache_dir:
         return append_logon_folder(output, capacity, "LOCALAPPDATA", CSIDL_LOCAL_APPDATA);
-    case variable::company:
+    case template_variable::company:
         return append_text(output, capacity, build_company);
-    case variable::product:
+    case template_variable::product:
         return append_text(output, capacity, build_product);
-    case variable::version:
+    case template_variable::version:
+    case template_variable::file_version:
+    case template_variable::product_version:
         return append_text(output, capacity, build_version);
-    case variable::random:
+    case template_variable::random:
         return append_random(output, capacity);
-    case variable::time_us:
+    case template_variable::time_us:
         return append_time_us(output, capacity);
-    case variable::time:
+    case template_variable::time:
         return append_time(output, capacity);
     }
     return false;  // not reached: the switch names every variable
@@ -330,12 +297,9 @@ bool append_value(wchar_t* output, std::uint64_t capacity, variable id) {
 // Every comparison is of the whole name, so an empty name or one too long
 // for any variable finds nothing.
 bool append_variable(wchar_t* output, std::uint64_t capacity, const wchar_t* name) {
-    for (const variable_name& entry : variable_names) {
-        if (_wcsicmp(name, entry.name) == 0) {
-            return append_value(output, capacity, entry.id);
-        }
-    }
-    return false;
+    template_variable variable = template_variable::temp;
+    return template_format::find_variable(name, std::wcslen(name), variable) &&
+           append_value(output, capacity, variable);
 }
 
 }  // namespace
