@@ -1,6 +1,7 @@
 // Child process supervision: starting the launcher's own executable again as
-// the child, relaying its exit code, and removing the target directory after
-// the run or on a console interruption.
+// the child, relaying its exit code, removing the target directory after
+// the run or on a console interruption, and removing, on a thread of its
+// own, what ended runs left (child/sweep.cpp says how it stays apart).
 //
 // The main thread and the console control handler (which the system runs on
 // threads of its own) share the target directory path, fixed before the
@@ -10,14 +11,19 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "pathspec/pathspec.h"
+
 // ---- Clean-up ---------------------------------------------------------------
 
-// Fixes the directory that every clean-up deletes; called once, before the
-// console control handler is registered. A directory that does not fit ends
-// the run at once.
+// Fixes the directory that every clean-up deletes; called before the
+// console control handler is registered, and again only before the
+// unpacking has started (unpacking_started), which a clean-up checks before
+// it reads the directory. A directory that does not fit ends the run at
+// once.
 void set_cleanup_directory(const wchar_t* directory);
 
 // Stops the child if one is published (5 s of grace, then TerminateProcess
@@ -36,6 +42,16 @@ void cleanup_target();
 // open, a module it has loaded), so that a program still running from the
 // directory keeps every file. Says nothing about what stays.
 void delete_directory_tree(const wchar_t* directory);
+
+// As delete_directory_tree, for the sweep: in a work area of its own, which
+// one thread at a time may use, so that it never waits for a clean-up nor a
+// clean-up for it; and it stops between two entries once stop is set or
+// the sweep's clock (read_sweep_clock of cleanup_hooks.h) has reached
+// deadline. Stopped while it checks the tree, it has deleted nothing;
+// stopped while it removes it, it leaves the entries it has not reached,
+// all of which were free when the check ended, for a later deletion to
+// check and remove as a whole tree again. Returns false when it stopped so.
+bool delete_directory_tree_until(const wchar_t* directory, const std::atomic<bool>& stop, ULONGLONG deadline);
 
 // Registers console_control_handler; ends the run with the handler message
 // when the system refuses.
@@ -113,17 +129,39 @@ void discard_child();
 // started through start_child.
 void wait_for_release();
 
-// Waits for the child that start_child started, cleans up and returns its
-// exit code.
+// Waits for the child that start_child started, stops the sweep
+// (stop_sweep), cleans up and returns its exit code.
 std::uint32_t finish_child();
 
 // ---- Folders of earlier runs ----------------------------------------------------
 
-// Removes the folders in parent_directory whose names begin with name_prefix
-// followed by a process id and "_" (as target directories do), whose run has
-// ended: no process of that id runs, or the one that does started after the
-// folder was made. own_directory is never touched, nor a folder in use
-// (delete_directory_tree keeps those whole); each gets one attempt, and the
-// whole sweep stops after about a second. Says nothing.
-void sweep_ended_runs(const wchar_t* parent_directory, const wchar_t* name_prefix, const wchar_t* own_directory);
+// Where a sweep looks, and what it leaves.
+struct sweep_places {
+    const wchar_t* parent_directory;  // the folder that holds the runs' folders
+    const wchar_t* name_prefix;       // how their names begin
+    run_folder_shape shape;           // how their names go on
+    const wchar_t* own_directory;     // this run's own folder: never touched
+    const wchar_t* moved_aside;       // where this run may have moved a damaged cache folder; or null
+};
 
+// Removes moved_aside, then the folders in parent_directory whose names
+// have the shape (read_run_folder_name) and whose run has ended: no process
+// of that id runs, or the one that does started after the folder was made.
+// own_directory is never touched, nor a folder that is a link or in use
+// (delete_directory_tree_until keeps those whole); each gets one attempt.
+// Stops between two entries of a deletion once ten seconds have passed
+// since it began (read_sweep_clock of cleanup_hooks.h) or stop is set. Says
+// nothing. Runs in the calling thread; one sweep at a time.
+void sweep_ended_runs(const sweep_places& places, const std::atomic<bool>& stop);
+
+// Starts sweep_ended_runs for places on a thread of its own, with a stop
+// flag that stop_sweep sets, and returns at once; without a thread there is
+// no sweep in this run. The names that places point to must stay as they
+// are for as long as the process runs: a sweep that stop_sweep gave up
+// waiting for may still be reading them. Once a run.
+void start_sweep(const sweep_places& places);
+
+// Gives the sweep that start_sweep started a fifth of a second to finish,
+// then asks it to stop and waits a tenth more at most; what it has not done
+// stays for a later run. Does nothing without one.
+void stop_sweep();

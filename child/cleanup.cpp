@@ -30,7 +30,9 @@
 //   created there while it deletes. Clean-ups running at once take turns
 //   inside delete_directory_tree, which keeps its work area under a lock of
 //   its own. The directory's path is copied in before the handler is
-//   registered and only read afterwards.
+//   registered; the main thread may copy in another only while the
+//   unpacking has not started, and a clean-up reads the path only after it
+//   has seen (an atomic) that it has, so it reads the last one.
 #include <windows.h>
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // What the tests of the clean-up replace: its pauses, its grace period, its
-// deletion and the closing of the child's handles. Only the child folder's
-// own code and tests include this.
+// deletion, the closing of the child's handles and the sweep's clock. Only
+// the child folder's own code and tests include this.
 #pragma once
 
 #include <windows.h>
@@ -20,3 +20,20 @@ struct cleanup_hooks {
 };
 extern const cleanup_hooks system_cleanup_hooks;
 extern cleanup_hooks current_cleanup_hooks;
+
+// The sweep's clock in milliseconds, read when it begins and between two
+// entries of its deletions, against its time limit: the system time while
+// this is null, as the launcher leaves it (a clock set back meanwhile only
+// lengthens a sweep that the run's end stops all the same). Tests point it
+// at a clock of their own, and set it back to null.
+extern ULONGLONG (*sweep_clock)();
+
+inline ULONGLONG read_sweep_clock() {
+    if (sweep_clock != nullptr) {
+        return sweep_clock();
+    }
+    constexpr ULONGLONG intervals_per_millisecond = 10000;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime) / intervals_per_millisecond;
+}

@@ -25,15 +25,26 @@
 //
 // Each walk goes down one directory at a time, keeping the search of every
 // level above open, and handles the deepest entries first; its state lives
-// in one work area, guarded by a lock, because a console event's clean-up and
-// the main thread's may delete at the same time. The second one to take the
-// lock finds the directory gone, or removes what is left.
+// in a work area. The clean-up's is guarded by a lock, because a console
+// event's clean-up and the main thread's may delete at the same time: the
+// second one to take the lock finds the directory gone, or removes what is
+// left. The sweep, on a thread of its own, has a work area of its own, so
+// that neither ever waits for the other; it never deletes the run's own
+// folder, which is the clean-up's.
+//
+// The sweep's deletion stops between two entries when asked to, so that a
+// large folder never holds the run. Stopped during the check, it has deleted
+// nothing; stopped during the removal, it leaves a smaller tree, all of whose
+// entries were free when the check ended, and which a later deletion checks
+// again as a whole before it goes on.
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cwchar>
 
 #include "child.h"
+#include "cleanup_hooks.h"
 #include "pathspec/pathspec.h"
 
 namespace {
@@ -74,7 +85,10 @@ enum class tree_pass { check, remove };
 
 struct tree_walk {
     tree_pass pass;
+    const std::atomic<bool>* stop;           // read between two entries; null: never stops
+    ULONGLONG deadline;                      // of the sweep's clock, with stop
     bool in_use;                             // the check met an entry that cannot go now
+    bool stopped;                            // by stop or the deadline
     DWORD root_attributes;
     wchar_t path[tree_path_capacity];        // the entry at hand, in the \\?\ form
     std::size_t root_length;                 // of the tree's own path in path
@@ -87,15 +101,16 @@ struct tree_walk {
 };
 
 SRWLOCK tree_walk_lock = SRWLOCK_INIT;
-tree_walk walk;  // guarded by tree_walk_lock
+tree_walk cleanup_walk;  // guarded by tree_walk_lock
+tree_walk sweep_walk;    // only the sweep's thread uses it
 
-void cut_path(std::size_t length) {
+void cut_path(tree_walk& walk, std::size_t length) {
     walk.path[length] = L'\0';
 }
 
 // The directory as a full path in the \\?\ form, for which the system
 // neither shortens nor reinterprets anything. False when it does not fit.
-bool set_root_path(const wchar_t* directory) {
+bool set_root_path(tree_walk& walk, const wchar_t* directory) {
     wchar_t full[tree_path_capacity];
     const DWORD length = GetFullPathNameW(directory, tree_path_capacity, full, nullptr);
     if (length == 0 || length >= tree_path_capacity) {
@@ -117,7 +132,7 @@ bool set_root_path(const wchar_t* directory) {
 
 // Fills walk.opened with the path of what handle has open, on its volume;
 // false when the system cannot give it. Returns its length in code units.
-bool read_opened_name(HANDLE handle, std::size_t& length) {
+bool read_opened_name(tree_walk& walk, HANDLE handle, std::size_t& length) {
     if (!GetFileInformationByHandleEx(handle, FileNameInfo, &walk.opened, sizeof(walk.opened))) {
         return false;
     }
@@ -128,9 +143,9 @@ bool read_opened_name(HANDLE handle, std::size_t& length) {
 // Whether the opened entry is the one at walk.path itself, and not what a
 // link there points to: its path is the tree's own path followed by the
 // entry's path below the tree.
-bool is_entry_itself(HANDLE entry) {
+bool is_entry_itself(tree_walk& walk, HANDLE entry) {
     std::size_t length = 0;
-    if (!read_opened_name(entry, length)) {
+    if (!read_opened_name(walk, entry, length)) {
         return false;
     }
     const wchar_t* const below = walk.path + walk.root_length;
@@ -165,7 +180,7 @@ void mark_for_deletion(HANDLE entry, DWORD attributes) {
 // not read-only, takes a deletion that is taken back at once (a loaded
 // module refuses it). Marks the walk in use otherwise. An entry that is gone
 // can go; a link, which the removal never follows, is not checked.
-void check_entry(DWORD attributes) {
+void check_entry(tree_walk& walk, DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return;
     }
@@ -177,7 +192,7 @@ void check_entry(DWORD attributes) {
         return;
     }
     const bool plain_file = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
-    if (plain_file && is_entry_itself(entry)) {
+    if (plain_file && is_entry_itself(walk, entry)) {
         FILE_DISPOSITION_INFO disposition = {TRUE};
         if (SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition))) {
             disposition.DeleteFile = FALSE;
@@ -194,13 +209,13 @@ void check_entry(DWORD attributes) {
 
 // Removes the entry at walk.path, which has the given attributes, when it is
 // the entry itself; a link goes as a link, or stays under Wine.
-void remove_entry(DWORD attributes) {
+void remove_entry(tree_walk& walk, DWORD attributes) {
     const HANDLE entry =
         CreateFileW(walk.path, removal_access, all_sharing, nullptr, OPEN_EXISTING, removal_flags, nullptr);
     if (entry == INVALID_HANDLE_VALUE) {
         return;
     }
-    if (is_entry_itself(entry)) {
+    if (is_entry_itself(walk, entry)) {
         mark_for_deletion(entry, attributes);
     }
     // The deletion happens at this close; its result cannot be acted on.
@@ -210,7 +225,7 @@ void remove_entry(DWORD attributes) {
 // Starts listing the directory at walk.path as the next level down. A
 // directory that cannot be listed still gets its level, so that its own
 // removal is tried.
-void enter_directory(DWORD attributes) {
+void enter_directory(tree_walk& walk, DWORD attributes) {
     tree_level& level = walk.levels[walk.depth++];
     level.length = std::wcslen(walk.path);
     level.attributes = attributes;
@@ -221,38 +236,44 @@ void enter_directory(DWORD attributes) {
                                         FIND_FIRST_EX_LARGE_FETCH);
         level.first_pending = level.search != INVALID_HANDLE_VALUE;
     }
-    cut_path(level.length);
+    cut_path(walk, level.length);
 }
 
 // Checks or removes the entry at walk.path, as the walk's pass says.
-void settle_entry(DWORD attributes) {
+void settle_entry(tree_walk& walk, DWORD attributes) {
     if (walk.pass == tree_pass::check) {
-        check_entry(attributes);
+        check_entry(walk, attributes);
     } else {
-        remove_entry(attributes);
+        remove_entry(walk, attributes);
     }
+}
+
+// Whether the walk is being abandoned: the check met an entry in use, or
+// the walk was asked to stop.
+bool is_halted(const tree_walk& walk) {
+    return walk.in_use || walk.stopped;
 }
 
 // Ends the deepest level: its search closed, the directory itself checked or
 // removed, unless the walk is being abandoned.
-void leave_directory() {
+void leave_directory(tree_walk& walk) {
     tree_level& level = walk.levels[--walk.depth];
     if (level.search != INVALID_HANDLE_VALUE) {
         // Nothing to do about a search handle that will not close.
         FindClose(level.search);
     }
-    cut_path(level.length);
-    if (!walk.in_use) {
-        settle_entry(level.attributes);
+    cut_path(walk, level.length);
+    if (!is_halted(walk)) {
+        settle_entry(walk, level.attributes);
     }
     if (walk.depth > 0) {
-        cut_path(walk.levels[walk.depth - 1].length);
+        cut_path(walk, walk.levels[walk.depth - 1].length);
     }
 }
 
 // Takes the deepest level's next entry into walk.found; false when it has
 // none left.
-bool next_entry(tree_level& level) {
+bool next_entry(tree_walk& walk, tree_level& level) {
     if (level.first_pending) {
         level.first_pending = false;
         return true;
@@ -268,32 +289,32 @@ bool is_dot_entry(const wchar_t* name) {
 // else (a file, or a link of either kind) checked or removed. An entry whose path does
 // not fit, or that lies deeper than the walk can go, stays, and so does the
 // directory that holds it.
-void take_entry() {
+void take_entry(tree_walk& walk) {
     tree_level& level = walk.levels[walk.depth - 1];
     const DWORD attributes = walk.found.dwFileAttributes;
     if (is_dot_entry(walk.found.cFileName) || !append_char(walk.path, tree_path_capacity, L'\\') ||
         !append_text(walk.path, tree_path_capacity, walk.found.cFileName)) {
-        cut_path(level.length);
+        cut_path(walk, level.length);
         return;
     }
     const bool is_directory =
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (is_directory && walk.depth < tree_depth_capacity) {
-        enter_directory(attributes);
+        enter_directory(walk, attributes);
         return;
     }
     if (!is_directory) {
-        settle_entry(attributes);
+        settle_entry(walk, attributes);
     }
-    cut_path(level.length);
+    cut_path(walk, level.length);
 }
 
 // Prepares the walk of the tree at directory: its path, and its path on its
 // volume as the measure of what lies inside it. False when there is nothing to
 // walk: the directory is gone, cannot be opened, or is itself a link, which
 // is left alone because its target is outside the tree.
-bool start_walk(const wchar_t* directory) {
-    if (!set_root_path(directory)) {
+bool start_walk(tree_walk& walk, const wchar_t* directory) {
+    if (!set_root_path(walk, directory)) {
         return false;
     }
     const DWORD attributes = GetFileAttributesW(walk.path);
@@ -306,7 +327,7 @@ bool start_walk(const wchar_t* directory) {
         return false;
     }
     std::size_t length = 0;
-    const bool known = read_opened_name(root, length);
+    const bool known = read_opened_name(walk, root, length);
     // Only read from; a failed close changes nothing.
     CloseHandle(root);
     if (!known) {
@@ -319,29 +340,47 @@ bool start_walk(const wchar_t* directory) {
 }
 
 // Walks the whole tree once, checking or removing each entry, the deepest
-// first. A check that meets an entry in use ends the walk there. Returns
-// whether nothing was in use.
-bool walk_tree(tree_pass pass) {
+// first. A check that meets an entry in use ends the walk there, and so does
+// a stop. Returns whether the walk went through: nothing was in use and
+// nothing stopped it.
+bool walk_tree(tree_walk& walk, tree_pass pass) {
     walk.pass = pass;
     walk.in_use = false;
     walk.depth = 0;
-    enter_directory(walk.root_attributes);
+    enter_directory(walk, walk.root_attributes);
     while (walk.depth > 0) {
-        if (!walk.in_use && next_entry(walk.levels[walk.depth - 1])) {
-            take_entry();
+        if (!walk.stopped && walk.stop != nullptr && (walk.stop->load() || read_sweep_clock() >= walk.deadline)) {
+            walk.stopped = true;
+        }
+        if (!is_halted(walk) && next_entry(walk, walk.levels[walk.depth - 1])) {
+            take_entry(walk);
         } else {
-            leave_directory();
+            leave_directory(walk);
         }
     }
-    return !walk.in_use;
+    return !is_halted(walk);
+}
+
+// Checks the whole tree, then, when nothing in it is in use and nothing
+// stopped the check, removes it. Returns whether nothing stopped it.
+bool delete_tree_in(tree_walk& walk, const wchar_t* directory, const std::atomic<bool>* stop, ULONGLONG deadline) {
+    walk.stop = stop;
+    walk.deadline = deadline;
+    walk.stopped = false;
+    if (start_walk(walk, directory) && walk_tree(walk, tree_pass::check)) {
+        walk_tree(walk, tree_pass::remove);
+    }
+    return !walk.stopped;
 }
 
 }  // namespace
 
 void delete_directory_tree(const wchar_t* directory) {
     AcquireSRWLockExclusive(&tree_walk_lock);
-    if (start_walk(directory) && walk_tree(tree_pass::check)) {
-        walk_tree(tree_pass::remove);
-    }
+    delete_tree_in(cleanup_walk, directory, nullptr, 0);
     ReleaseSRWLockExclusive(&tree_walk_lock);
+}
+
+bool delete_directory_tree_until(const wchar_t* directory, const std::atomic<bool>& stop, ULONGLONG deadline) {
+    return delete_tree_in(sweep_walk, directory, &stop, deadline);
 }

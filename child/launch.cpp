@@ -336,6 +336,8 @@ void wait_for_release() {
 
 std::uint32_t finish_child() {
     const std::uint32_t exit_code = wait_for_child_process();
+    // The application has ended: from here the sweep would hold the run.
+    stop_sweep();
     cleanup_target();
     return exit_code;
 }

@@ -1,43 +1,65 @@
 // Removing the folders that earlier runs left behind: a parent that was
-// killed, a folder given up because a helper still used it. A run's folder
-// names the process id of its parent; the run has ended when no such
-// process runs, or when the process of that id started after the folder was
-// made (the id was used again). Only the main thread sweeps, while the child
-// runs; the deletion itself keeps a folder that is still in use whole.
+// killed, a folder given up because a helper still used it. Only a folder
+// whose name has exactly the shape a run gives its folders is looked at,
+// and only when that run has ended: no process of the id in the name runs,
+// or the one that does started after the folder was made (the id was used
+// again). The deletion keeps a folder that is still in use whole, and never
+// follows a link.
+//
+// How the threads stay apart
+//
+// The sweep runs on a thread of its own while the application runs, so that
+// it never holds up the application's start nor the run's end. What it
+// shares with the main thread, and why each use is safe:
+//
+// - The request: where the folders to look in and to remove are named. The
+//   main thread writes it, and the names it points to, before it creates
+//   the thread, which orders those writes before anything the thread does,
+//   and never writes them again; the thread only reads them.
+//
+// - The stop flag, an atomic: the main thread sets it when the sweep has
+//   not finished by itself shortly after the application ended; the thread
+//   reads it between two entries of a deletion, and ends soon after. The
+//   main thread waits for that a few tenths of a second at most in all,
+//   then goes on; a process that ends meanwhile ends the thread wherever it
+//   is. That costs nothing: a deletion checks its whole tree before it
+//   removes anything, so an ended run's folder is at worst left partly
+//   removed, under its own name, for a later run to go on with.
+//
+// - The deletion's work area. The sweep deletes in a work area of its own
+//   (delete_directory_tree_until), never in the clean-up's, so that neither
+//   it nor a clean-up (the main thread's or a console event's) ever waits
+//   for the other. They never delete the same folder: the run's own folder
+//   is never swept, and the clean-up deletes nothing else.
+//
+// - The thread's handle, which only the main thread touches.
 #include <windows.h>
 
+#include <atomic>
 #include <cwchar>
 
 #include "child.h"
+#include "cleanup_hooks.h"
 #include "pathspec/pathspec.h"
 
 namespace {
 
-// The sweep stops looking after this long, so that a temporary folder full
-// of leftovers never keeps a run waiting.
-constexpr ULONGLONG sweep_time_limit_ms = 1000;
+// The sweep stops after this long. It holds up nothing, but it takes the
+// disk's time beside the application's, so a temporary folder full of
+// leftovers never costs more than that. Its deletion checks a whole folder
+// before it removes anything, so the limit must leave room for a large one:
+// under Wine an ended run's folder of 15,000 files takes about 4 s to check
+// and 3.5 s to remove.
+constexpr ULONGLONG sweep_time_limit_ms = 10000;
+// Once the application has ended, the sweep gets this long to finish what
+// it does, which is plenty for the few small folders a sweep usually finds,
+// and then this long to stop: its deletion stops between two entries, which
+// takes a few milliseconds.
+constexpr DWORD sweep_finish_wait_ms = 200;
+constexpr DWORD sweep_stop_wait_ms = 100;
 
 std::uint64_t as_number(const FILETIME& time) {
     return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-}
-
-// The process id that name carries after prefix, as in
-// "onefile_1234_...": false when name does not have that shape.
-bool run_process_id(const wchar_t* name, const wchar_t* prefix, DWORD& process_id) {
-    const std::size_t prefix_length = std::wcslen(prefix);
-    if (std::wcsncmp(name, prefix, prefix_length) != 0) {
-        return false;
-    }
-    const wchar_t* digit = name + prefix_length;
-    std::uint64_t value = 0;
-    for (; *digit >= L'0' && *digit <= L'9'; ++digit) {
-        value = value * 10 + static_cast<std::uint64_t>(*digit - L'0');
-        if (value > MAXDWORD) {
-            return false;
-        }
-    }
-    process_id = static_cast<DWORD>(value);
-    return digit != name + prefix_length && *digit == L'_';
 }
 
 // Whether the run that made a folder at made_at, whose parent had
@@ -62,42 +84,84 @@ bool run_is_live(DWORD process_id, const FILETIME& made_at) {
     return live;
 }
 
-// Deletes the folder named in found, below parent_directory, when it is an
-// ended run's; own_directory and anything that does not fit stay.
-void sweep_one(const wchar_t* parent_directory, const WIN32_FIND_DATAW& found, const wchar_t* name_prefix,
-               const wchar_t* own_directory) {
-    DWORD process_id = 0;
+// Deletes the folder named in found, below the places' parent directory,
+// when it is an ended run's; the run's own folder and anything else stay.
+// False once the sweep is to stop.
+bool sweep_one(const sweep_places& places, const WIN32_FIND_DATAW& found, const std::atomic<bool>& stop,
+               ULONGLONG deadline) {
+    std::uint32_t process_id = 0;
     const bool is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                               (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    if (!is_directory || !run_process_id(found.cFileName, name_prefix, process_id) ||
+    if (!is_directory || !read_run_folder_name(found.cFileName, places.name_prefix, places.shape, process_id) ||
         run_is_live(process_id, found.ftCreationTime)) {
-        return;
+        return true;
     }
     wchar_t folder[path_capacity];
-    if (!copy_text(folder, path_capacity, parent_directory) || !append_char(folder, path_capacity, L'\\') ||
-        !append_text(folder, path_capacity, found.cFileName) || _wcsicmp(folder, own_directory) == 0) {
-        return;
+    if (!copy_text(folder, path_capacity, places.parent_directory) || !append_char(folder, path_capacity, L'\\') ||
+        !append_text(folder, path_capacity, found.cFileName) || _wcsicmp(folder, places.own_directory) == 0) {
+        return true;
     }
-    delete_directory_tree(folder);
+    return delete_directory_tree_until(folder, stop, deadline);
+}
+
+// What the thread sweeps; see start_sweep.
+sweep_places request;
+std::atomic<bool> stop_requested{false};
+HANDLE sweep_thread = nullptr;
+
+DWORD WINAPI sweep_thread_main(void*) {
+    sweep_ended_runs(request, stop_requested);
+    return 0;
 }
 
 }  // namespace
 
-void sweep_ended_runs(const wchar_t* parent_directory, const wchar_t* name_prefix, const wchar_t* own_directory) {
-    wchar_t pattern[path_capacity];
-    if (!copy_text(pattern, path_capacity, parent_directory) || !append_char(pattern, path_capacity, L'\\') ||
-        !append_text(pattern, path_capacity, name_prefix) || !append_char(pattern, path_capacity, L'*')) {
+ULONGLONG (*sweep_clock)() = nullptr;
+
+void sweep_ended_runs(const sweep_places& places, const std::atomic<bool>& stop) {
+    const ULONGLONG deadline = read_sweep_clock() + sweep_time_limit_ms;
+    if (places.moved_aside != nullptr && !delete_directory_tree_until(places.moved_aside, stop, deadline)) {
         return;
     }
-    const ULONGLONG began = GetTickCount64();
+    wchar_t pattern[path_capacity];
+    if (!copy_text(pattern, path_capacity, places.parent_directory) || !append_char(pattern, path_capacity, L'\\') ||
+        !append_text(pattern, path_capacity, places.name_prefix) || !append_char(pattern, path_capacity, L'*')) {
+        return;
+    }
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
-    do {
-        sweep_one(parent_directory, found, name_prefix, own_directory);
-    } while (GetTickCount64() - began < sweep_time_limit_ms && FindNextFileW(search, &found));
+    // One folder a turn, until the sweep is to stop or none is left.
+    while (sweep_one(places, found, stop, deadline) && FindNextFileW(search, &found)) {
+    }
     // Nothing to do about a search handle that will not close.
     FindClose(search);
+}
+
+void start_sweep(const sweep_places& places) {
+    if (sweep_thread != nullptr) {
+        return;
+    }
+    request = places;
+    stop_requested.store(false);
+    // Without a thread there is no sweep in this run; a later run's finds
+    // the same folders.
+    sweep_thread = CreateThread(nullptr, 0, sweep_thread_main, nullptr, 0, nullptr);
+}
+
+void stop_sweep() {
+    if (sweep_thread == nullptr) {
+        return;
+    }
+    if (WaitForSingleObject(sweep_thread, sweep_finish_wait_ms) == WAIT_TIMEOUT) {
+        stop_requested.store(true);
+        // A sweep still busy after this wait ends with the process; see
+        // above.
+        WaitForSingleObject(sweep_thread, sweep_stop_wait_ms);
+    }
+    // Only waited on; a failed close changes nothing.
+    CloseHandle(sweep_thread);
+    sweep_thread = nullptr;
 }

@@ -48,6 +48,11 @@ constexpr char cache_target_variable[] = "TIRGOS_ONEFILE_TARGET";
 // a name of the same shape. Later runs remove such folders of ended runs.
 constexpr wchar_t partial_marker[] = L".partial-";
 
+// Whether this parent run unpacks for the cache: in cache mode, unless the
+// cache's place cannot be had and the run takes a per-run folder instead.
+// Fixed before anything is made for the run.
+bool fills_cache = false;
+
 // Where the parent unpacks: the target directory itself, or in cache mode
 // the sibling that becomes the cache folder.
 wchar_t unpack_directory[path_capacity];
@@ -56,6 +61,9 @@ wchar_t aside_directory[path_capacity];
 // How the names of the folders that ended runs leave beside the target
 // directory begin.
 wchar_t leftover_prefix[path_capacity];
+// The folder that holds the target directory, where the sweep looks; like
+// the names above, it stays as it is while the sweep may read it.
+wchar_t swept_directory[path_capacity];
 
 bool in_cache_mode() {
     return cache_template[0] != L'\0';
@@ -109,7 +117,7 @@ void name_sibling(wchar_t* sibling) {
 
 // Names the folders that the parent unpacks into, moves aside and sweeps.
 void name_run_folders() {
-    if (!in_cache_mode()) {
+    if (!fills_cache) {
         if (!copy_text(unpack_directory, path_capacity, target_directory) ||
             !copy_text(leftover_prefix, path_capacity, target_directory_name_prefix)) {
             exit_silently();
@@ -156,7 +164,7 @@ void unpack_into_cache(std::uint64_t identifier) {
 
 // Unpacks the application where the mode wants it.
 void prepare_target_directory(std::uint64_t identifier) {
-    if (in_cache_mode()) {
+    if (fills_cache) {
         unpack_into_cache(identifier);
         return;
     }
@@ -187,24 +195,41 @@ void clean_up_failed_run() {
     cleanup_target();
 }
 
-// Removes what ended runs left beside the target directory, in the folder
-// that holds it, and a damaged cache folder that this run moved aside.
-void sweep_earlier_runs() {
-    if (in_cache_mode()) {
-        // Kept whole while a program still runs from it; a later run's
-        // sweep finds it then.
-        delete_directory_tree(aside_directory);
-    }
-    wchar_t parent[path_capacity];
-    if (!copy_text(parent, path_capacity, target_directory)) {
+// Cache mode, when the cache folder is not ready to run from: makes the
+// folder beside it that this run unpacks into. Where the cache's place
+// cannot be had (place_open false: a link there; or a place where the user
+// may not write), the run takes a per-run folder in {TEMP} instead, which
+// goes as in the default mode: nothing at the cache's place is entered,
+// moved or deleted, and a later run tries the cache again.
+void make_room_to_unpack(bool place_open) {
+    if (place_open && make_unpack_folder(unpack_directory)) {
         return;
     }
-    wchar_t* const separator = std::wcsrchr(parent, L'\\');
+    fills_cache = false;
+    if (!expand_path_spec(target_directory, target_directory_spec, path_capacity)) {
+        exit_with_spec_error(target_directory_spec);
+    }
+    make_target_directory_full();
+    name_run_folders();
+    // Nothing has been made for the run yet, so no clean-up reads it yet.
+    set_cleanup_directory(unpack_directory);
+}
+
+// Starts removing, beside the application, what ended runs left beside the
+// target directory, in the folder that holds it, and a damaged cache folder
+// that this run may have moved aside.
+void sweep_earlier_runs() {
+    if (!copy_text(swept_directory, path_capacity, target_directory)) {
+        return;
+    }
+    wchar_t* const separator = std::wcsrchr(swept_directory, L'\\');
     if (separator == nullptr) {
         return;
     }
     *separator = L'\0';
-    sweep_ended_runs(parent, leftover_prefix, unpack_directory);
+    start_sweep({swept_directory, leftover_prefix,
+                 fills_cache ? run_folder_shape::cache_sibling : run_folder_shape::per_run, unpack_directory,
+                 fills_cache ? aside_directory : nullptr});
 }
 
 // The variables that the launcher sets for the application: a child finds
@@ -237,8 +262,8 @@ void take_child_arguments() {
 // may share with the launcher and which was taken before they were set.
 int start_in_this_process() {
     check_attached_header();
-    // Before the application, which may never return: what ended first runs
-    // left beside the cache folder.
+    // Started before the application, which may never return, and done
+    // beside it: what ended first runs left beside the cache folder.
     sweep_earlier_runs();
     publish_hand_over_variables(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr);
     if (!write_env_var(cache_target_variable, target_directory)) {
@@ -253,7 +278,10 @@ int start_in_this_process() {
     take_child_arguments();
     open_payload_reader();
     read_main_module_name(target_directory);
-    return start_main_module(main_module_path);
+    const int exit_code = start_main_module(main_module_path);
+    // The application has ended: from here the sweep would hold the run.
+    stop_sweep();
+    return exit_code;
 }
 
 // Whether the packer made this executable a command-line program: its own
@@ -308,14 +336,17 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
         read_main_module_name(target_directory);
         return start_main_module(main_module_path);
     }
+    fills_cache = in_cache_mode();
     name_run_folders();
-    if (in_cache_mode() && cache_folder_complete(target_directory, fields.content_identifier)) {
+    // Never looked into while a link is there, nor run from.
+    const bool place_open = fills_cache && cache_place_is_open(target_directory);
+    if (place_open && cache_folder_complete(target_directory, fields.content_identifier)) {
         return start_in_this_process();
     }
-    // Registered before the header check, the child and the unpacking, so
-    // that an interruption at any later point still removes whatever has
-    // been unpacked. In cache mode that is the folder this run unpacks
-    // into, never the cache.
+    // Registered before the header check and before anything is made for
+    // the run, so that an interruption at any later point still removes
+    // whatever the run has made. In cache mode that is the folder this run
+    // unpacks into, never the cache.
     set_cleanup_directory(unpack_directory);
     leave_interruptions_to_child(built_for_console(image));
     register_console_control_handler();
@@ -323,6 +354,9 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
     // From here on a failed run removes whatever it has unpacked; the child
     // never deletes, so it hands over nothing.
     set_exit_cleanup(clean_up_failed_run);
+    if (fills_cache) {
+        make_room_to_unpack(place_open);
+    }
     // The system makes the child while this process unpacks.
     start_waiting_child();
     prepare_target_directory(fields.content_identifier);

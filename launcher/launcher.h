@@ -18,8 +18,11 @@
 extern int run_argument_count;
 extern wchar_t** run_arguments;
 
-// The per-run directory, a full path; fixed before the console control
-// handler is registered and never changed afterwards.
+// The folder the application runs from, a full path: the per-run folder,
+// or in cache mode the cache folder, or the folder a cache run takes
+// instead when the cache's place cannot be had. Only the main thread uses
+// it; the console control handler deletes a copy of its own
+// (set_cleanup_directory).
 extern wchar_t target_directory[path_capacity];
 
 // Where the target directory lies; parent and child expand it alike.

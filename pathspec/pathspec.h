@@ -17,6 +17,16 @@ inline constexpr std::size_t random_suffix_capacity = 16;
 inline constexpr std::size_t random_suffix_length = 11;
 // The pseudo-random bytes behind one suffix.
 inline constexpr std::size_t random_byte_count = 8;
+// The suffix's characters: base64url (RFC 4648, section 5), safe in file
+// names and URLs, each standing for six bits; the last one takes the final
+// bits of the bytes followed by zero bits.
+inline constexpr wchar_t random_suffix_alphabet[] =
+    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+inline constexpr unsigned random_suffix_bits_per_character = 6;
+inline constexpr unsigned random_suffix_bits_per_byte = 8;
+inline constexpr unsigned random_suffix_padding_bits =
+    random_suffix_length * random_suffix_bits_per_character - random_byte_count * random_suffix_bits_per_byte;
+static_assert(random_suffix_padding_bits < random_suffix_bits_per_character);
 // Room for a variable name between braces; no recognised name is longer
 // than 15 characters.
 inline constexpr std::size_t spec_name_capacity = 1024;
@@ -80,6 +90,32 @@ void random_bytes_from_seed(std::uint32_t seed, unsigned char* bytes);
 // Writes the suffix of a non-zero seed (its bytes in base64url) and its
 // terminator into out, which holds at least random_suffix_length + 1.
 void random_suffix_from_seed(std::uint32_t seed, wchar_t* out);
+
+// ---------------------------------------------------------------------------
+// The names that runs give the folders they leave beside others of their
+// kind, read back: what a sweep may take for a run's folder.
+
+// The shapes of those names after a prefix of the caller's.
+enum class run_folder_shape {
+    // A per-run folder, as the per-run template ends it
+    // ({PID}_{TIME_US}_{RANDOM}): the parent's process id, "_", the six
+    // digits of {TIME_US}, "_", a random suffix.
+    per_run,
+    // A cache folder's partial or aside sibling: the parent's process id,
+    // "_", a random suffix (the prefix is the cache folder's name and
+    // ".partial-").
+    cache_sibling,
+};
+
+// Whether name is, exactly, prefix (letter case included) followed by the
+// rest of the shape: the process id in decimal as "%ld" writes it (1 to 10
+// digits without a leading zero, neither 0 nor above 2^31 - 1), and a
+// suffix that make_random_suffix could have written (random_suffix_length
+// characters of the alphabet, the last of them ending in the zero bits),
+// with nothing after it. Then process_id holds the id. Looks at nothing
+// but the text.
+bool read_run_folder_name(const wchar_t* name, const wchar_t* prefix, run_folder_shape shape,
+                          std::uint32_t& process_id);
 
 // ---------------------------------------------------------------------------
 // Path specification expansion.

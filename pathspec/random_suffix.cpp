@@ -5,13 +5,8 @@
 
 namespace {
 
-// RFC 4648, section 5: safe in file names and URLs.
-constexpr wchar_t base64url_alphabet[] =
-    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr unsigned bits_per_character = 6;
 constexpr std::uint64_t character_mask = 0x3F;
-constexpr unsigned bits_per_byte = 8;
-constexpr unsigned random_bit_count = random_byte_count * bits_per_byte;
+constexpr unsigned random_bit_count = random_byte_count * random_suffix_bits_per_byte;
 
 std::uint32_t xorshift32_step(std::uint32_t x) {
     x ^= x << 13;
@@ -47,13 +42,13 @@ void random_suffix_from_seed(std::uint32_t seed, wchar_t* out) {
     // character takes the final bits followed by zero bits.
     std::uint64_t bits = 0;
     for (const unsigned char byte : bytes) {
-        bits = (bits << bits_per_byte) | byte;
+        bits = (bits << random_suffix_bits_per_byte) | byte;
     }
     for (unsigned i = 0; i < random_suffix_length; ++i) {
-        const unsigned end = (i + 1) * bits_per_character;
+        const unsigned end = (i + 1) * random_suffix_bits_per_character;
         const std::uint64_t aligned = end <= random_bit_count ? bits >> (random_bit_count - end)
                                                               : bits << (end - random_bit_count);
-        out[i] = base64url_alphabet[aligned & character_mask];
+        out[i] = random_suffix_alphabet[aligned & character_mask];
     }
     out[random_suffix_length] = L'\0';
 }

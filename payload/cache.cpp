@@ -6,6 +6,13 @@
 // cache name only by one move of a folder that already holds its record.
 // So a folder at the cache name is either whole or damaged from outside,
 // and a damaged one is found by the sizes.
+//
+// A folder is entered, moved or counted complete only while it is itself at
+// the cache's name, never a link there (cache_place_is_open): under Wine a
+// link opens as what it points to, and a move of the link moves that. The
+// system marks a link, a symbolic link or a junction, as a reparse point
+// among its attributes, and so does Wine 8. The folder a run unpacks into
+// is one it has just made new.
 #include <windows.h>
 
 #include <cstdlib>
@@ -13,6 +20,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "payload.h"
+#include "payload_hooks.h"
 #include "target_writes.h"
 
 namespace {
@@ -157,10 +165,39 @@ void write_cache_record(const wchar_t* target_directory) {
     write_whole_file(path, record.bytes, record.size);
 }
 
+bool cache_place_is_open(const wchar_t* cache_folder) {
+    const DWORD attributes = GetFileAttributesW(cache_folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+}
+
+bool make_unpack_folder(const wchar_t* folder) {
+    create_parent_directories(folder);
+    if (!begin_target_write()) {
+        park_unpacking();
+    }
+    const bool made = current_unpack_hooks.create_directory(folder) != FALSE;
+    if (made) {
+        // Within the same hold on the writes: an interruption's clean-up
+        // either comes before the folder or finds it the run's to delete.
+        mark_unpacking_started();
+    }
+    end_target_write();
+    return made;
+}
+
 cache_placement place_in_cache(const wchar_t* unpacked, const wchar_t* cache_folder, std::uint64_t identifier,
                                const wchar_t* aside) {
     if (move_folder(unpacked, cache_folder)) {
         return cache_placement::placed;
+    }
+    // Whatever took the place since the run looked is neither entered nor
+    // moved unless it is a folder itself.
+    if (!cache_place_is_open(cache_folder)) {
+        return cache_placement::kept;
     }
     if (cache_folder_complete(cache_folder, identifier)) {
         return cache_placement::taken;
@@ -170,5 +207,7 @@ cache_placement place_in_cache(const wchar_t* unpacked, const wchar_t* cache_fol
     if (move_folder(cache_folder, aside) && move_folder(unpacked, cache_folder)) {
         return cache_placement::placed;
     }
-    return cache_folder_complete(cache_folder, identifier) ? cache_placement::taken : cache_placement::kept;
+    return cache_place_is_open(cache_folder) && cache_folder_complete(cache_folder, identifier)
+               ? cache_placement::taken
+               : cache_placement::kept;
 }

@@ -172,6 +172,22 @@ void create_parent_directories(const wchar_t* path);
 // size, a path too long), and when the record cannot be read.
 bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier);
 
+// Whether a run may fill the cache at cache_folder: nothing is there (the
+// folders above it may be missing too), or a folder that is itself there,
+// a directory and not a symbolic link or junction, which the system marks
+// as a reparse point (Wine 8 too, though it opens what a link points to).
+// False for a link, a file, or what cannot be looked at; such a place is
+// neither entered, nor moved, nor deleted.
+bool cache_place_is_open(const wchar_t* cache_folder);
+
+// Makes the folder that a cache run unpacks into, new, with the folders
+// above it that are missing; once it is made, the unpacking counts as
+// started, so that a clean-up removes it. False when it cannot be made (a
+// place the user may not write) or was there already: whatever that is, a
+// link perhaps, it is not this run's. Stops as a write of the unpacking
+// does when an interruption has stopped the writes.
+bool make_unpack_folder(const wchar_t* folder);
+
 // Before unpack_entries: makes it write the cache record for identifier,
 // after every file, into the target directory.
 void record_unpacked_entries(std::uint64_t identifier);
@@ -185,7 +201,9 @@ enum class cache_placement {
 // Moves the unpacked folder, complete with its record, to cache_folder in
 // one step. When the place is taken by a folder that is not complete for
 // identifier, that one is first moved to aside (a new name in the same
-// folder). Each move stops as a write of the unpacking does when an
+// folder). What took the place is looked into and moved only while it is a
+// folder itself (cache_place_is_open); anything else leaves the place not
+// had. Each move stops as a write of the unpacking does when an
 // interruption has stopped the writes.
 cache_placement place_in_cache(const wchar_t* unpacked, const wchar_t* cache_folder, std::uint64_t identifier,
                                const wchar_t* aside);
@@ -193,7 +211,8 @@ cache_placement place_in_cache(const wchar_t* unpacked, const wchar_t* cache_fol
 // ---- The unpacking against an interruption's clean-up -------------------------
 
 // Whether the unpacking may have written into the target directory: false
-// until unpack_entries begins. Safe to call from any thread.
+// until unpack_entries begins or make_unpack_folder makes its folder. Safe
+// to call from any thread.
 bool unpacking_started();
 
 // Stops every further creation of a directory or file in the target

@@ -10,6 +10,7 @@
 #include "format/format.h"
 #include "payload/payload.h"
 #include "payload/payload_hooks.h"
+#include "support/links.h"
 #include "support/run_program.h"
 #include "target_directory_support.h"
 
@@ -221,6 +222,88 @@ TEST_F(cache_folder_test, a_damaged_folder_in_the_place_is_moved_aside_for_the_c
     EXPECT_TRUE(cache_folder_complete(cache.c_str(), identifier));
     EXPECT_TRUE(file_exists(aside + L"\\sub\\deeper\\data.txt")) << "the damaged folder is not aside";
     EXPECT_FALSE(directory_exists(unpacked));
+}
+
+// ---------------------------------------------------------------------------
+// Links, and places that cannot be had
+
+TEST_F(cache_folder_test, a_cache_place_is_open_while_nothing_or_a_folder_itself_is_there) {
+    const std::wstring folder = root + L"\\folder";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\inner").c_str(), nullptr));
+    write_whole_file(root + L"\\file", {'f'});
+    const std::wstring link = root + L"\\link";
+    make_link(link, folder, true);
+    const std::pair<std::wstring, bool> cases[] = {
+        {root + L"\\missing", true},
+        {root + L"\\missing\\deeper\\cache", true},
+        {folder, true},
+        {L"C:\\windows", true},      // just below a drive's root
+        {link + L"\\inner", true},   // a link above is no concern
+        {link, false},
+        {root + L"\\file", false},
+        // Nothing is there to be entered; making the folder beside it is
+        // what fails there.
+        {root + L"\\file\\below", true},
+    };
+    for (const auto& [path, open] : cases) {
+        SCOPED_TRACE(narrow(path));
+        EXPECT_EQ(cache_place_is_open(path.c_str()), open);
+    }
+    remove_link(link, true);
+}
+
+// The failure that a place where the user may not write gives.
+BOOL refused_create_directory(const wchar_t*) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST_F(cache_folder_test, the_folder_a_cache_run_unpacks_into_is_made_new_or_not_at_all) {
+    const std::wstring users = root + L"\\users";
+    ASSERT_TRUE(CreateDirectoryW(users.c_str(), nullptr));
+    write_whole_file(users + L"\\doc.txt", {'d'});
+    write_whole_file(root + L"\\file", {'f'});
+    const std::wstring link = root + L"\\c.partial-1_link";
+    make_link(link, users, true);
+
+    const std::wstring made = root + L"\\missing\\c.partial-1_made";
+    EXPECT_TRUE(make_unpack_folder(made.c_str()));
+    EXPECT_TRUE(directory_exists(made));
+    EXPECT_FALSE(make_unpack_folder(users.c_str())) << "a folder that was there already";
+    EXPECT_FALSE(make_unpack_folder(link.c_str())) << "a link that was there already";
+    EXPECT_FALSE(make_unpack_folder((root + L"\\file\\c.partial-1_below").c_str())) << "below a file";
+    current_unpack_hooks.create_directory = refused_create_directory;
+    EXPECT_FALSE(make_unpack_folder((root + L"\\c.partial-1_refused").c_str())) << "where it may not be made";
+    current_unpack_hooks.create_directory = system_unpack_hooks.create_directory;
+    EXPECT_FALSE(directory_exists(root + L"\\c.partial-1_refused"));
+
+    EXPECT_EQ(directory_names(users), std::vector<std::wstring>{L"doc.txt"});
+    remove_link(link, true);
+}
+
+// A link in the cache's place, to a folder of the user's or to a complete
+// cache folder elsewhere, is neither entered, nor moved aside, nor run
+// from: the run's own copy is left to it.
+TEST_F(cache_folder_test, a_link_in_the_place_is_never_entered_nor_moved) {
+    const std::wstring users = root + L"\\users";
+    ASSERT_TRUE(CreateDirectoryW(users.c_str(), nullptr));
+    write_whole_file(users + L"\\doc.txt", {'d'});
+    const std::wstring complete_elsewhere = unpack_for_cache(L"elsewhere");
+    const std::wstring cache = root + L"\\cache";
+    const std::wstring aside = root + L"\\cache.partial-5_aside";
+    int index = 0;
+    for (const std::wstring& target : {users, complete_elsewhere}) {
+        SCOPED_TRACE(narrow(target));
+        make_link(cache, target, true);
+        const std::wstring unpacked = unpack_for_cache(L"cache.partial-5_" + std::to_wstring(index++));
+        EXPECT_EQ(place_in_cache(unpacked.c_str(), cache.c_str(), identifier, aside.c_str()), cache_placement::kept);
+        EXPECT_TRUE(cache_folder_complete(unpacked.c_str(), identifier)) << "this run's copy was touched";
+        EXPECT_FALSE(directory_exists(aside));
+        remove_link(cache, true);
+    }
+    EXPECT_EQ(directory_names(users), std::vector<std::wstring>{L"doc.txt"});
+    EXPECT_TRUE(cache_folder_complete(complete_elsewhere.c_str(), identifier));
 }
 
 }  // namespace

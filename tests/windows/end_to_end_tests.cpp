@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@
 
 #include "run_paths.h"
 #include "run_support.h"
+#include "support/links.h"
 #include "support/run_program.h"
 #include "test_paths.h"
 
@@ -369,13 +371,13 @@ TEST(parent_check, every_variable_that_names_no_live_run_of_this_executable_mean
 
 TEST(parent_check, a_run_with_stale_identity_values_makes_fresh_ones_and_a_directory_of_its_own) {
     const std::wstring dead = std::to_wstring(ended_process_id());
-    const std::wstring stale_directory = temporary_directory() + L"\\onefile_" + dead + L"_000042_staleSuffix";
+    const std::wstring stale_directory = temporary_directory() + L"\\onefile_" + dead + L"_000042_staleSuffiw";
     ASSERT_TRUE(CreateDirectoryW(stale_directory.c_str(), nullptr));
     const program_result result = run_program(quoted(probe_exe), {
                                                                      {L"TIRGOS_ONEFILE_PARENT", dead.c_str()},
                                                                      {L"TIRGOS_ONEFILE_START", L"1234"},
                                                                      {L"TIRGOS_ONEFILE_TIME_US", L"000042"},
-                                                                     {L"TIRGOS_ONEFILE_RANDOM", L"staleSuffix"},
+                                                                     {L"TIRGOS_ONEFILE_RANDOM", L"staleSuffiw"},
                                                                      // A handle of no process here.
                                                                      {L"TIRGOS_ONEFILE_RELEASE", L"12"},
                                                                  });
@@ -383,7 +385,7 @@ TEST(parent_check, a_run_with_stale_identity_values_makes_fresh_ones_and_a_direc
     EXPECT_NE(report["TIRGOS_ONEFILE_PARENT"], utf8(dead));
     EXPECT_FALSE(report.has("TIRGOS_ONEFILE_START"));
     EXPECT_NE(report["TIRGOS_ONEFILE_TIME_US"], "000042");
-    EXPECT_NE(report["TIRGOS_ONEFILE_RANDOM"], "staleSuffix");
+    EXPECT_NE(report["TIRGOS_ONEFILE_RANDOM"], "staleSuffiw");
     EXPECT_EQ(last_component(report.directory()), expected_directory_name(report));
     EXPECT_NE(report.directory(), utf8(stale_directory)) << "the run took the directory of another run";
     // The other run has ended, so this run removes what it left.
@@ -532,16 +534,21 @@ void make_folder_with_files(const std::wstring& folder) {
 
 // What ended runs left (a parent killed, a folder given up while a helper
 // used it) goes with a later run; a folder still in use stays whole until it
-// is free, and a live run's folder and anything not named like a run stay.
+// is free, and a live run's folder and anything not named exactly like a
+// run's folder stay, whatever its prefix.
 TEST(lifecycle, a_later_run_removes_what_ended_runs_left_and_nothing_in_use) {
     const std::wstring temporary = fresh_folder(L"earlier runs");
     const std::wstring ended = std::to_wstring(ended_process_id());
-    const std::wstring left_behind = temporary + L"\\onefile_" + ended + L"_1_left";
-    const std::wstring in_use = temporary + L"\\onefile_" + ended + L"_2_used";
+    const std::wstring left_behind = temporary + L"\\onefile_" + ended + L"_000001_IQHFT9HQGrI";
+    const std::wstring in_use = temporary + L"\\onefile_" + ended + L"_000002_QgKCBhojWbY";
     const std::vector<std::wstring> kept = {
-        temporary + L"\\onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_3_live",
+        temporary + L"\\onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_000003_IQHFT9HQGrI",
         temporary + L"\\onefile_notarun",
-        temporary + L"\\other_" + ended + L"_4",
+        temporary + L"\\other_" + ended + L"_000004_IQHFT9HQGrI",
+        temporary + L"\\onefile_" + ended + L"_mybackup",
+        temporary + L"\\onefile_" + ended + L"_000005_IQHFT9HQGrI.old",
+        temporary + L"\\onefile_" + ended + L"_00006_IQHFT9HQGrI",
+        temporary + L"\\onefile_0" + ended + L"_000007_IQHFT9HQGrI",
     };
     for (const std::wstring& folder : {left_behind, in_use}) {
         make_folder_with_files(folder);
@@ -782,6 +789,76 @@ TEST(cache_mode, a_place_that_cannot_be_had_leaves_the_run_its_own_copy) {
     EXPECT_FALSE(exists(folder + "\\data\\readme.txt")) << "the held folder was written to";
     EXPECT_EQ(expect_cached_run(run_program(program, temporary_at(temporary)), temporary).directory(), folder);
     EXPECT_EQ(directory_names(temporary + L"\\cache").size(), 1u);
+    remove_tree(temporary);
+}
+
+// A file of the user's, written whole.
+void write_users_file(const std::wstring& path, const std::string& text) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf8(path);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+std::string read_users_file(const std::wstring& path) {
+    std::ifstream file(fs::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A run that could not have the cache's place: the application ran from a
+// per-run folder of its own in %TEMP%, which is gone, and was told so.
+void expect_run_from_a_folder_of_its_own(const program_result& result, const std::wstring& temporary) {
+    const probe_report own = expect_one_clean_run(result);
+    EXPECT_EQ(own.directory().rfind(utf8(temporary) + "\\onefile_", 0), 0u) << own.directory();
+    EXPECT_EQ(own["TIRGOS_ONEFILE_TARGET"], own.directory());
+}
+
+// A cache folder replaced by a link to a folder of the user's: no run
+// enters, moves or deletes anything through it. Each unpacks into a
+// per-run folder of its own, runs from there and removes it; the link and
+// the user's folder stay as they were.
+TEST(cache_mode, a_cache_folder_that_is_a_link_is_never_entered_and_each_run_takes_a_folder_of_its_own) {
+    const std::wstring temporary = fresh_folder(L"cache link");
+    const std::wstring program = quoted(fixture(L"probe_cache.exe"));
+    const std::wstring folder =
+        from_utf8(expect_cached_run(run_program(program, temporary_at(temporary)), temporary).directory());
+    const std::wstring users = temporary + L"\\mine";
+    ASSERT_TRUE(CreateDirectoryW(users.c_str(), nullptr));
+    write_users_file(users + L"\\doc.txt", "the user's");
+    remove_tree(folder);
+    make_link(folder, users, true);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        expect_run_from_a_folder_of_its_own(run_program(program, temporary_at(temporary)), temporary);
+        EXPECT_EQ(directory_names(users), std::vector<std::wstring>{L"doc.txt"});
+        EXPECT_EQ(read_users_file(users + L"\\doc.txt"), "the user's");
+        EXPECT_EQ(directory_names(temporary), (std::vector<std::wstring>{L"cache", L"mine"}));
+        EXPECT_EQ(directory_names(temporary + L"\\cache"),
+                  std::vector<std::wstring>{folder.substr(folder.rfind(L'\\') + 1)});
+        EXPECT_NE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link is gone";
+    }
+    remove_link(folder, true);
+    remove_tree(temporary);
+}
+
+// A cache place where nothing can be made (here its folder's place is taken
+// by a file): every run unpacks into a per-run folder of its own, runs from
+// there and removes it. Once the place can be had, the next run fills the
+// cache.
+TEST(cache_mode, a_place_where_nothing_can_be_made_leaves_each_run_a_folder_of_its_own) {
+    const std::wstring temporary = fresh_folder(L"cache place blocked");
+    const std::wstring program = quoted(fixture(L"probe_cache.exe"));
+    const std::wstring blocker = temporary + L"\\cache";
+    write_users_file(blocker, "not a folder");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        expect_run_from_a_folder_of_its_own(run_program(program, temporary_at(temporary)), temporary);
+        EXPECT_EQ(directory_names(temporary), std::vector<std::wstring>{L"cache"});
+        EXPECT_EQ(read_users_file(blocker), "not a folder");
+    }
+    ASSERT_TRUE(DeleteFileW(blocker.c_str()));
+    expect_cached_run(run_program(program, temporary_at(temporary)), temporary);
     remove_tree(temporary);
 }
 

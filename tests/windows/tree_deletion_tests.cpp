@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "child/child.h"
+#include "child/cleanup_hooks.h"
+#include "support/links.h"
 #include "target_directory_support.h"
 
 namespace {
@@ -36,64 +38,6 @@ void make_file(const std::wstring& path, const char* text, DWORD attributes = FI
 
 bool exists(const std::wstring& path) {
     return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Wine's own view of a path, where the test runs under Wine; empty on Windows.
-std::string unix_path(const std::wstring& path) {
-    using unix_name_function = char*(CDECL*)(const wchar_t*);
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const auto function = reinterpret_cast<unix_name_function>(
-        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-    if (function == nullptr) {
-        return {};
-    }
-    char* const name = function(path.c_str());
-    if (name == nullptr) {
-        return {};
-    }
-    std::string result = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
-
-// Starts a program of the system below Wine, which starts it like any other
-// but does not let anyone wait for it: the caller watches for its effect.
-void start_unix(const std::string& command_line) {
-    std::wstring command(command_line.begin(), command_line.end());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process))
-        << command_line;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-}
-
-// Whether condition holds within ten seconds.
-bool becomes_true(const std::function<bool()>& condition) {
-    constexpr int checks = 1000;
-    for (int check = 0; check < checks; ++check) {
-        if (condition()) {
-            return true;
-        }
-        Sleep(10);
-    }
-    return condition();
-}
-
-// A symbolic link at link to target. Wine 8 answers CreateSymbolicLinkW with
-// success and makes nothing; there the link is made by the system below it.
-void make_link(const std::wstring& link, const std::wstring& target, bool directory) {
-    const DWORD flags =
-        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) || !exists(link)) {
-        const std::string unix_link = unix_path(link);
-        const std::string unix_target = unix_path(target);
-        ASSERT_FALSE(unix_link.empty() || unix_target.empty()) << "no way to make a link here";
-        start_unix("Z:\\bin\\ln -s " + unix_target + " " + unix_link);
-    }
-    ASSERT_TRUE(becomes_true([&] { return exists(link); })) << "link not made: " << narrow(link);
 }
 
 // Removes what a test leaves, links included, without following any.
@@ -214,6 +158,104 @@ TEST_F(tree_deletion_test, a_tree_that_is_itself_a_link_is_left_alone) {
     delete_directory_tree(link.c_str());
 
     expect_victim_untouched();
+}
+
+// A folder below a link is itself, whatever lies above it: the temporary
+// folder may well be reached through one.
+TEST_F(tree_deletion_test, a_tree_below_a_link_is_removed) {
+    make_directory(tree + L"\\inner");
+    make_file(tree + L"\\inner\\plain.txt", "p");
+    const std::wstring link = victim + L"\\to_tree";
+    make_link(link, tree, true);
+
+    delete_directory_tree((link + L"\\inner").c_str());
+
+    EXPECT_FALSE(exists(tree + L"\\inner"));
+    expect_victim_untouched();
+    remove_link(link, true);
+}
+
+// How often the deletion has read the sweep's clock, and from which reading
+// on its time is up; never when negative.
+int clock_reads = 0;
+int time_up_at_read = -1;
+constexpr ULONGLONG deadline = 1;
+
+ULONGLONG clock_running_out_at_the_chosen_reading() {
+    const int read = clock_reads++;
+    return time_up_at_read >= 0 && read >= time_up_at_read ? deadline : 0;
+}
+
+// The tree of the stop test: four files, one of them two levels down.
+const std::vector<std::wstring> stop_test_files = {L"\\a\\1.txt", L"\\a\\2.txt", L"\\b\\c\\3.txt", L"\\4.txt"};
+
+void make_stop_test_tree(const std::wstring& tree) {
+    make_directory(tree);
+    for (const wchar_t* folder : {L"\\a", L"\\b", L"\\b\\c"}) {
+        make_directory(tree + folder);
+    }
+    for (const std::wstring& file : stop_test_files) {
+        make_file(tree + file, "s");
+    }
+}
+
+// Stopped at every reading of the clock in turn: while it checks the tree,
+// nothing goes; while it removes it, what stays is a tree still (no entry
+// without the folder that holds it), with fewer entries the later the stop;
+// a deletion afterwards removes the rest.
+TEST_F(tree_deletion_test, a_deletion_stopped_at_any_entry_deletes_nothing_or_leaves_a_tree_that_a_later_one_removes) {
+    const std::atomic<bool> never{false};
+    const std::wstring stopped = tree + L"\\stopped";
+    make_stop_test_tree(stopped);
+    std::vector<std::wstring> whole;
+    list_tree(stopped, whole);
+    sweep_clock = clock_running_out_at_the_chosen_reading;
+    clock_reads = 0;
+    time_up_at_read = -1;
+    EXPECT_TRUE(delete_directory_tree_until(stopped.c_str(), never, deadline));
+    ASSERT_FALSE(exists(stopped));
+    const int reads = clock_reads;
+
+    std::size_t previous_left = whole.size() + 1;
+    int first_partial = -1;
+    for (int read = 0; read <= reads; ++read) {
+        SCOPED_TRACE(testing::Message() << "stopped at reading " << read << " of " << reads);
+        make_stop_test_tree(stopped);
+        clock_reads = 0;
+        time_up_at_read = read;
+        EXPECT_EQ(delete_directory_tree_until(stopped.c_str(), never, deadline), read == reads);
+        std::vector<std::wstring> left;
+        list_tree(stopped, left);
+        for (const std::wstring& path : left) {
+            const std::wstring holder = path.substr(0, path.rfind(L'\\'));
+            EXPECT_TRUE(holder == stopped || std::find(left.begin(), left.end(), holder) != left.end())
+                << narrow(path) << " stayed without its folder";
+        }
+        const std::size_t entries_left = exists(stopped) ? left.size() + 1 : 0;
+        EXPECT_LE(entries_left, previous_left);
+        if (first_partial < 0 && entries_left < whole.size() + 1) {
+            first_partial = read;
+        }
+        previous_left = entries_left;
+        delete_directory_tree(stopped.c_str());
+        ASSERT_FALSE(exists(stopped));
+    }
+    sweep_clock = nullptr;
+    EXPECT_EQ(previous_left, 0u) << "not gone when never stopped";
+    // The check reads the clock once for each entry before the removal takes
+    // any.
+    EXPECT_GE(first_partial, static_cast<int>(whole.size()) + 1) << "deleted before the whole tree was checked";
+    expect_victim_untouched();
+}
+
+TEST_F(tree_deletion_test, a_deletion_asked_to_stop_before_it_begins_deletes_nothing) {
+    const std::atomic<bool> stop{true};
+    const std::wstring stopped = tree + L"\\stopped";
+    make_stop_test_tree(stopped);
+    EXPECT_FALSE(delete_directory_tree_until(stopped.c_str(), stop, ~0ULL));
+    for (const std::wstring& file : stop_test_files) {
+        EXPECT_TRUE(exists(stopped + file)) << narrow(file);
+    }
 }
 
 TEST_F(tree_deletion_test, a_missing_tree_is_no_failure) {
