@@ -54,9 +54,6 @@ constexpr std::size_t tree_path_capacity = 32768;
 // Every level adds a separator and at least one character.
 constexpr std::size_t tree_depth_capacity = tree_path_capacity / 2;
 
-constexpr wchar_t long_path_prefix[] = L"\\\\?\\";
-constexpr std::size_t long_path_prefix_length = 4;
-constexpr wchar_t long_unc_prefix[] = L"\\\\?\\UNC\\";
 constexpr std::size_t unc_prefix_length = 2;
 
 constexpr DWORD removal_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;

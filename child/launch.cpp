@@ -32,7 +32,7 @@ void publish_launcher_directory(const wchar_t* executable_path) {
         *separator = L'\0';
     }
     // The child can run without it; the application merely learns less.
-    write_env_var("TIRGOS_ONEFILE_DIRECTORY", directory);
+    write_env_var(directory_variable, directory);
 }
 
 bool is_blank(wchar_t c) {
@@ -105,7 +105,6 @@ constexpr DWORD child_creation_flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
 // reads anything of the target directory until the parent writes one byte
 // into this pipe. The variable names the child's inherited read end; the
 // child removes it from its environment before the application runs.
-constexpr char release_variable[] = "TIRGOS_ONEFILE_RELEASE";
 // A handle's value in decimal: at most twenty digits and the terminator.
 constexpr std::size_t handle_text_capacity = 24;
 
@@ -237,7 +236,7 @@ void publish_hand_over_variables(const wchar_t* executable_path, const wchar_t* 
     // The name as the user typed it; the child's own argument 0 will be the
     // module file name instead. Not needed for the child to run; without an
     // argument 0 the variable is removed rather than left from another run.
-    write_env_var("TIRGOS_ORIGINAL_ARGV0", original_argv0);
+    write_env_var(original_argv0_variable, original_argv0);
 }
 
 const wchar_t* child_argument_zero() {

@@ -27,21 +27,17 @@ void format_process_id(wchar_t (&text)[process_id_text_capacity]) {
 void reset_run_identity() {
     // A variable that cannot be removed or set leaves the expansion to make
     // or read its own value; nothing here can be done better about it.
-    write_env_var("TIRGOS_ONEFILE_START", nullptr);
-    write_env_var("TIRGOS_ONEFILE_TIME_US", nullptr);
-    write_env_var("TIRGOS_ONEFILE_RANDOM", nullptr);
+    write_env_var(start_variable, nullptr);
+    write_env_var(time_us_variable, nullptr);
+    write_env_var(random_variable, nullptr);
     wchar_t process_id[process_id_text_capacity];
     format_process_id(process_id);
-    write_env_var("TIRGOS_ONEFILE_PARENT", process_id);
+    write_env_var(parent_variable, process_id);
 }
 
 // The cache folder's template that the packer wrote; empty for an
 // executable that unpacks into a fresh folder for every run.
 const wchar_t* cache_template = L"";
-// Hands the cache folder (or the folder the parent runs the application
-// from instead) to the child, whose own expansion could differ: the child's
-// argument 0 is not the one the user typed.
-constexpr char cache_target_variable[] = "TIRGOS_ONEFILE_TARGET";
 // A cache run unpacks beside the cache folder, under its name and this
 // marker, the parent's process id and a random suffix, and moves the folder
 // into place once it is complete; a damaged cache folder is moved aside to
@@ -73,7 +69,7 @@ bool in_cache_mode() {
 // The child takes the folder its parent chose, when it was given one.
 bool expand_cache_folder(bool child_mode, std::uint64_t identifier) {
     if (child_mode) {
-        wchar_t* const given = read_env_var(cache_target_variable);
+        wchar_t* const given = read_env_var(target_variable);
         const bool copied = given != nullptr && copy_text(target_directory, path_capacity, given);
         std::free(given);
         if (copied) {
@@ -134,9 +130,12 @@ void name_run_folders() {
 }
 
 // Starts the child, which waits for the target directory; in cache mode it
-// is told where that lies first, as its environment is fixed at its start.
+// is told where that lies first (the cache folder, or the folder the parent
+// runs the application from instead), as its environment is fixed at its
+// start and its own expansion could differ: its argument 0 is not the one
+// the user typed.
 void start_waiting_child() {
-    if (in_cache_mode() && !write_env_var(cache_target_variable, target_directory)) {
+    if (in_cache_mode() && !write_env_var(target_variable, target_directory)) {
         exit_silently();
     }
     start_child(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr);
@@ -235,8 +234,8 @@ void sweep_earlier_runs() {
 // The variables that the launcher sets for the application: a child finds
 // them in its environment from its start.
 constexpr const char* hand_over_names[] = {
-    "TIRGOS_ONEFILE_PARENT",    "TIRGOS_ONEFILE_START",  "TIRGOS_ONEFILE_TIME_US", "TIRGOS_ONEFILE_RANDOM",
-    "TIRGOS_ONEFILE_DIRECTORY", "TIRGOS_ORIGINAL_ARGV0", cache_target_variable,
+    parent_variable,    start_variable,          time_us_variable, random_variable,
+    directory_variable, original_argv0_variable, target_variable,
 };
 
 // The arguments a child would get: argument 0 the module file name, the
@@ -266,7 +265,7 @@ int start_in_this_process() {
     // beside it: what ended first runs left beside the cache folder.
     sweep_earlier_runs();
     publish_hand_over_variables(get_executable_path(false), run_argument_count > 0 ? run_arguments[0] : nullptr);
-    if (!write_env_var(cache_target_variable, target_directory)) {
+    if (!write_env_var(target_variable, target_directory)) {
         exit_silently();
     }
     for (const char* const name : hand_over_names) {

@@ -16,10 +16,6 @@ namespace {
 wchar_t resolved_executable_path[executable_path_capacity];
 wchar_t plain_executable_path[executable_path_capacity];
 
-constexpr wchar_t long_path_prefix[] = L"\\\\?\\";
-constexpr std::size_t long_path_prefix_length = 4;
-constexpr wchar_t long_unc_prefix[] = L"\\\\?\\UNC\\";
-constexpr std::size_t long_unc_prefix_length = 8;
 // "\\?\" and a drive letter come before the colon of a long drive path.
 constexpr std::size_t long_drive_colon_index = 5;
 constexpr std::size_t unc_prefix_length = 2;
@@ -162,7 +158,7 @@ const wchar_t* get_executable_path(bool resolved) {
 bool detect_parent_run() {
     // The heap copy is kept for the whole run, like every environment value
     // the launcher reads.
-    const wchar_t* const value = read_env_var("TIRGOS_ONEFILE_PARENT");
+    const wchar_t* const value = read_env_var(parent_variable);
     if (value == nullptr) {
         return false;
     }

@@ -61,12 +61,6 @@ const wchar_t* build_version = L"";
 
 namespace {
 
-// The run-identity variables that parent and child share.
-constexpr char parent_variable[] = "TIRGOS_ONEFILE_PARENT";
-constexpr char start_variable[] = "TIRGOS_ONEFILE_START";
-constexpr char time_us_variable[] = "TIRGOS_ONEFILE_TIME_US";
-constexpr char random_variable[] = "TIRGOS_ONEFILE_RANDOM";
-
 // Room for a formatted 64-bit number and for a random suffix.
 constexpr std::size_t made_value_capacity = 128;
 static_assert(made_value_capacity > random_suffix_length);

@@ -39,6 +39,25 @@ bool append_text(wchar_t* buffer, std::size_t capacity, const wchar_t* text);
 // Replaces the buffer's text by text, or returns false and leaves it unchanged.
 bool copy_text(wchar_t* buffer, std::size_t capacity, const wchar_t* text);
 
+// The long-path forms of a drive path ("\\?\C:\...") and of a network
+// path ("\\?\UNC\server\share\..."), which take paths past MAX_PATH.
+inline constexpr wchar_t long_path_prefix[] = L"\\\\?\\";
+inline constexpr std::size_t long_path_prefix_length = 4;
+inline constexpr wchar_t long_unc_prefix[] = L"\\\\?\\UNC\\";
+inline constexpr std::size_t long_unc_prefix_length = 8;
+
+// The variables through which a run hands its identity, its folders and
+// the name the user typed to its child and to the application, each
+// spelled here once.
+inline constexpr char parent_variable[] = "TIRGOS_ONEFILE_PARENT";
+inline constexpr char start_variable[] = "TIRGOS_ONEFILE_START";
+inline constexpr char time_us_variable[] = "TIRGOS_ONEFILE_TIME_US";
+inline constexpr char random_variable[] = "TIRGOS_ONEFILE_RANDOM";
+inline constexpr char directory_variable[] = "TIRGOS_ONEFILE_DIRECTORY";
+inline constexpr char original_argv0_variable[] = "TIRGOS_ORIGINAL_ARGV0";
+inline constexpr char target_variable[] = "TIRGOS_ONEFILE_TARGET";
+inline constexpr char release_variable[] = "TIRGOS_ONEFILE_RELEASE";
+
 // ---------------------------------------------------------------------------
 // Environment access. Names are narrow ASCII constants, widened byte by byte
 // into a buffer of env_name_capacity; values are wide.
