@@ -565,8 +565,9 @@ def without_checksum(data):
     """The executable as it would run without the content checksum: each
     frame header descriptor's checksum flag cleared, so that the decoder
     neither computes nor checks it, and each frame's four checksum bytes
-    taken out from behind it; as many zero bytes stand after the last frame
-    instead, where the launcher reads nothing, so that nothing else moves."""
+    taken out from behind it; the trailer then follows the last frame, as
+    it must, and as many zero bytes stand after the trailer instead, where
+    the launcher reads nothing, so that nothing else moves."""
     header, frames = frame_spans(data, "the executable")
     stripped = data[:header + 3]
     for start, end, checksum in frames:
@@ -575,8 +576,9 @@ def without_checksum(data):
         descriptor = start + len(FRAME_MAGIC)
         stripped += (data[start:descriptor] + bytes([data[descriptor] & ~FRAME_CHECKSUM_FLAG]) +
                      data[descriptor + 1:end - FRAME_CHECKSUM_SIZE])
+    stripped += b"\0\0" + struct.pack("<Q", len(stripped) + 2 - header)
     stripped += bytes(FRAME_CHECKSUM_SIZE * len(frames))
-    return stripped + data[frames[-1][1]:]
+    return stripped + data[frames[-1][1] + TRAILER_SIZE:]
 
 
 def frame_spans(data, name):
