@@ -1,5 +1,6 @@
-// The start of the packaged application in child mode: its main module is
-// loaded from the target directory and called through run_code.
+// The start of the packaged application: its main module is loaded from the
+// target directory and called through run_code; and the DLL search that
+// every run of the launcher keeps to, set first thing.
 #include <windows.h>
 
 #include <cwchar>
