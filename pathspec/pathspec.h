@@ -111,32 +111,6 @@ void random_bytes_from_seed(std::uint32_t seed, unsigned char* bytes);
 void random_suffix_from_seed(std::uint32_t seed, wchar_t* out);
 
 // ---------------------------------------------------------------------------
-// The names that runs give the folders they leave beside others of their
-// kind, read back: what a sweep may take for a run's folder.
-
-// The shapes of those names after a prefix of the caller's.
-enum class run_folder_shape {
-    // A per-run folder, as the per-run template ends it
-    // ({PID}_{TIME_US}_{RANDOM}): the parent's process id, "_", the six
-    // digits of {TIME_US}, "_", a random suffix.
-    per_run,
-    // A cache folder's partial or aside sibling: the parent's process id,
-    // "_", a random suffix (the prefix is the cache folder's name and
-    // ".partial-").
-    cache_sibling,
-};
-
-// Whether name is, exactly, prefix (letter case included) followed by the
-// rest of the shape: the process id in decimal as "%ld" writes it (1 to 10
-// digits without a leading zero, neither 0 nor above 2^31 - 1), and a
-// suffix that make_random_suffix could have written (random_suffix_length
-// characters of the alphabet, the last of them ending in the zero bits),
-// with nothing after it. Then process_id holds the id. Looks at nothing
-// but the text.
-bool read_run_folder_name(const wchar_t* name, const wchar_t* prefix, run_folder_shape shape,
-                          std::uint32_t& process_id);
-
-// ---------------------------------------------------------------------------
 // Path specification expansion.
 
 // The build-time strings behind {COMPANY}, {PRODUCT} and {VERSION} (also

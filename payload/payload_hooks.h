@@ -1,5 +1,5 @@
 // What tests of the payload reader and the unpacking reach into: the
-// reader's state and the system calls the unpacking makes. Only the payload
+// reader's state and the file writes the unpacking makes. Only the payload
 // folder's own code and tests include this.
 #pragma once
 
@@ -21,19 +21,14 @@ struct payload_reader_state {
 };
 extern payload_reader_state payload_reader;
 
-// Where the unpacking takes its directory creation, its file writes and its
-// parking from. current_unpack_hooks starts as system_unpack_hooks and the
-// launcher never changes it; tests point its members elsewhere to watch or
-// fail the calls, and put the defaults back.
+// Where the unpacking takes its file writes from. current_unpack_hooks
+// starts as system_unpack_hooks and the launcher never changes it; tests
+// point its members elsewhere to watch or fail the calls, and put the
+// defaults back. (The folders it makes and its parking are the target
+// folder's: target/target_hooks.h.)
 struct unpack_hooks {
-    // CreateDirectoryW without security attributes; GetLastError tells why it
-    // failed.
-    BOOL (*create_directory)(const wchar_t* path);
     // WriteFile without an overlapped structure.
     BOOL (*write_file)(HANDLE file, const void* data, DWORD count, DWORD* written);
-    // Sleeps for good once an interruption has stopped the writes; called
-    // again should it ever return.
-    void (*park)();
 };
 extern const unpack_hooks system_unpack_hooks;
 extern unpack_hooks current_unpack_hooks;

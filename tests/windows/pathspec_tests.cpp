@@ -1,6 +1,7 @@
 // Tests of the bounded appends, environment access, random suffix and path
 // specification expansion, run in process on Windows (or Wine).
 #include "pathspec/pathspec.h"
+#include "target/target.h"
 
 #include <windows.h>
 #include <shlobj.h>

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "child/child.h"
-#include "child/cleanup_hooks.h"
-#include "launcher/launcher.h"
 #include "pathspec/pathspec.h"
 #include "run_support.h"
 #include "support/links.h"
+#include "target/target.h"
+#include "target/target_hooks.h"
 #include "target_directory_support.h"
 
 namespace {
@@ -112,19 +111,19 @@ TEST(run_folder_names, a_per_run_name_is_not_a_siblings_nor_a_siblings_a_per_run
                                       run_folder_shape::per_run, process_id));
 }
 
-// The names that the target directory's template gives are the ones taken.
-TEST(run_folder_names, the_target_directory_templates_own_names_are_taken) {
+// The names that the per-run folder's template gives are the ones taken.
+TEST(run_folder_names, the_per_run_templates_own_names_are_taken) {
     constexpr int names = 200;
     for (int round = 0; round < names; ++round) {
         for (const char* variable : {"TIRGOS_ONEFILE_PARENT", "TIRGOS_ONEFILE_TIME_US", "TIRGOS_ONEFILE_RANDOM"}) {
             write_env_var(variable, nullptr);
         }
         wchar_t directory[path_capacity];
-        ASSERT_TRUE(expand_path_spec(directory, target_directory_spec, path_capacity));
+        ASSERT_TRUE(expand_path_spec(directory, per_run_folder_template, path_capacity));
         const wchar_t* const name = std::wcsrchr(directory, L'\\') + 1;
         SCOPED_TRACE(narrow(name));
         std::uint32_t process_id = 0;
-        ASSERT_TRUE(read_run_folder_name(name, target_directory_name_prefix, run_folder_shape::per_run, process_id));
+        ASSERT_TRUE(read_run_folder_name(name, per_run_folder_prefix, run_folder_shape::per_run, process_id));
         EXPECT_EQ(process_id, GetCurrentProcessId());
     }
     for (const char* variable : {"TIRGOS_ONEFILE_TIME_US", "TIRGOS_ONEFILE_RANDOM"}) {
@@ -366,7 +365,14 @@ TEST_F(sweep_test, stopping_it_never_waits_for_a_busy_sweep_which_then_stops_bet
     test_thread_id = GetCurrentThreadId();
     sweep_clock = clock_holding_the_sweep;
 
-    start_sweep({root.c_str(), per_run_prefix, run_folder_shape::per_run, L"", nullptr});
+    // The run's own folder, never made, lies in R beside the ended run's.
+    static run_folders own;
+    ASSERT_TRUE(copy_text(own.target, path_capacity, (root + L"\\own").c_str()));
+    ASSERT_TRUE(copy_text(own.unpack, path_capacity, own.target));
+    ASSERT_TRUE(copy_text(own.leftover_prefix, path_capacity, per_run_prefix));
+    own.aside[0] = L'\0';
+    own.shape = run_folder_shape::per_run;
+    start_sweep(own);
     // Not a time that is measured: only a sweep that never reads its clock
     // inside the folder keeps the test from going on.
     constexpr DWORD never_reached_after = 60000;

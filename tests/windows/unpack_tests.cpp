@@ -15,6 +15,8 @@
 #include "payload/payload.h"
 #include "payload/payload_hooks.h"
 #include "support/run_program.h"
+#include "target/target.h"
+#include "target/target_hooks.h"
 #include "target_directory_support.h"
 
 namespace {
@@ -37,7 +39,7 @@ std::vector<directory_call> directory_calls;
 std::vector<DWORD> write_counts;
 
 BOOL watched_create_directory(const wchar_t* path) {
-    const BOOL created = system_unpack_hooks.create_directory(path);
+    const BOOL created = system_target_hooks.create_directory(path);
     const DWORD error = GetLastError();
     directory_calls.push_back({path, created ? outcome::created
                                      : error == ERROR_ALREADY_EXISTS ? outcome::already_exists
@@ -65,14 +67,15 @@ protected:
         root = fresh_test_directory();
         ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
         use_target(L"T");
-        main_module_path[0] = L'\0';
         directory_calls.clear();
         write_counts.clear();
-        current_unpack_hooks = {watched_create_directory, watched_write_file, system_unpack_hooks.park};
+        current_target_hooks.create_directory = watched_create_directory;
+        current_unpack_hooks.write_file = watched_write_file;
     }
 
     void TearDown() override {
         current_unpack_hooks = system_unpack_hooks;
+        current_target_hooks = system_target_hooks;
         if (payload_reader.decoder != nullptr) {
             close_payload_reader();
         }
@@ -90,7 +93,7 @@ protected:
 
     void unpack(const std::vector<entry_record>& records, const std::wstring& directory) {
         open_reader_over(records);
-        unpack_entries(directory.c_str());
+        unpack_entries(directory.c_str(), nullptr);
     }
 
     // "" stands for T itself.
@@ -194,7 +197,7 @@ TEST_F(unpack_test, a_name_that_would_leave_the_target_directory_stops_before_an
                 _dup2(_fileno(stderr), _fileno(stdout));
                 set_attached_data(c.attached.data(), c.attached.size());
                 open_payload_reader();
-                unpack_entries(target.c_str());
+                unpack_entries(target.c_str(), nullptr);
             },
             testing::ExitedWithCode(exit_status_failure), testing::Eq(std::string(message_decode_failed) + "\n"));
         // The first record came out; the second went nowhere, in T or above.
@@ -272,7 +275,7 @@ TEST_F(unpack_test, a_stream_in_two_parts_is_written_from_each_part_s_smaller_ch
     attached_bytes = attached_data_in_parts({{u"m.dll", text_bytes("MZ")}}, {{u"b.bin", content}});
     set_attached_data(attached_bytes.data(), attached_bytes.size());
     open_payload_reader();
-    unpack_entries(target.c_str());
+    unpack_entries(target.c_str(), nullptr);
 
     // The parts take turns, so only the sizes are compared, not their order.
     std::vector<DWORD> writes = write_counts;
@@ -298,7 +301,7 @@ TEST_F(unpack_test, a_frame_without_checksum_as_older_executables_carry_unpacks_
     open_reader_over({{u"m.dll", text_bytes("MZ")}, {u"lib\\x.dll", text_bytes("MZ too")}},
                      {payload_format::frame_window_log, false});
     ASSERT_EQ(attached_bytes[payload_format::header_size + 4], payload_format::frame_header_descriptor_without_checksum);
-    unpack_entries(target.c_str());
+    unpack_entries(target.c_str(), nullptr);
     EXPECT_EQ(read_whole_file(in_target(L"m.dll")), text_bytes("MZ"));
     EXPECT_EQ(read_whole_file(in_target(L"lib\\x.dll")), text_bytes("MZ too"));
     EXPECT_EQ(payload_reader.decoder, nullptr) << "the frame's end was reached and the reader closed";
@@ -319,9 +322,8 @@ TEST_F(unpack_test, a_failing_write_stops_the_run_with_the_system_error) {
 // ---------------------------------------------------------------------------
 // The entry loop around the files
 
-TEST_F(unpack_test, the_first_entry_path_becomes_the_main_module_path_and_the_reader_is_closed_after_the_terminator) {
+TEST_F(unpack_test, the_reader_is_closed_after_the_terminator) {
     unpack({{u"m.dll", text_bytes("MZ")}, {u"lib\\x.dll", text_bytes("MZ")}}, target);
-    EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str());
     EXPECT_EQ(payload_reader.decoder, nullptr);
     EXPECT_EQ(payload_reader.output.dst, nullptr);
 }
@@ -359,7 +361,7 @@ TEST_F(unpack_test, a_stream_in_two_parts_is_written_whole_with_the_parts_taking
     open_payload_reader();
     written_paths.clear();
     current_unpack_hooks.write_file = naming_write_file;
-    unpack_entries(target.c_str());
+    unpack_entries(target.c_str(), nullptr);
 
     for (const std::vector<entry_record>* part : {&first, &second}) {
         for (const entry_record& record : *part) {
@@ -367,7 +369,6 @@ TEST_F(unpack_test, a_stream_in_two_parts_is_written_whole_with_the_parts_taking
             EXPECT_EQ(read_whole_file(in_target(name)), record.content) << narrow(name);
         }
     }
-    EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str()) << "the first part's first entry";
     EXPECT_EQ(payload_reader.decoder, nullptr) << "both parts ended and the reader closed";
     EXPECT_TRUE(written_in_between(written_paths, L"one.bin", L"two.bin"));
     EXPECT_TRUE(written_in_between(written_paths, L"two.bin", L"one.bin"));
@@ -389,13 +390,14 @@ TEST_F(unpack_test, a_part_longer_than_its_decoding_ring_is_written_whole_with_m
     ASSERT_LT(attached_bytes.size(), content.size() / 4) << "the copies are matches, not stored bytes";
     set_attached_data(attached_bytes.data(), attached_bytes.size());
     open_payload_reader();
-    unpack_entries(target.c_str());
+    unpack_entries(target.c_str(), nullptr);
     EXPECT_TRUE(read_whole_file(in_target(L"big.bin")) == content);
 }
 
 TEST_F(unpack_test, child_mode_reads_the_first_name_only_and_creates_nothing) {
     open_reader_over({{u"m.dll", text_bytes("MZ!")}, {u"x.dat", text_bytes("x")}});
-    read_main_module_name(target.c_str());
+    wchar_t main_module_path[path_capacity];
+    read_main_module_name(target.c_str(), main_module_path);
     EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str());
     unsigned char size_field[payload_format::size_field_bytes];
     read_payload(size_field, sizeof(size_field));
@@ -410,7 +412,8 @@ TEST_F(unpack_test, child_mode_without_any_entry_record_stops_with_the_decode_me
     EXPECT_EXIT(
         {
             _dup2(_fileno(stderr), _fileno(stdout));
-            read_main_module_name(target.c_str());
+            wchar_t main_module_path[path_capacity];
+            read_main_module_name(target.c_str(), main_module_path);
         },
         testing::ExitedWithCode(exit_status_failure), testing::Eq(std::string(message_decode_failed) + "\n"));
 }
@@ -423,14 +426,14 @@ TEST_F(unpack_test, entry_paths_fill_their_4096_code_units_and_stop_the_run_one_
         const std::wstring directory = L"C:\\" + std::wstring(length - name.size() - 1 - 3, L'd');
         const std::wstring expected = directory + L"\\" + std::wstring(name.begin(), name.end());
         ASSERT_EQ(expected.size(), length);
-        main_module_path[0] = L'\0';
+        wchar_t main_module_path[path_capacity] = L"";
         open_reader_over({{name, text_bytes("MZ")}});
         if (length < path_capacity) {
-            read_main_module_name(directory.c_str());
+            read_main_module_name(directory.c_str(), main_module_path);
             EXPECT_EQ(std::wstring(main_module_path), expected);
         } else {
-            EXPECT_EXIT(read_main_module_name(directory.c_str()), testing::ExitedWithCode(exit_status_limit),
-                        testing::Eq(""));
+            EXPECT_EXIT(read_main_module_name(directory.c_str(), main_module_path),
+                        testing::ExitedWithCode(exit_status_limit), testing::Eq(""));
         }
         close_payload_reader();
     }
