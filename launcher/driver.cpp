@@ -9,9 +9,6 @@
 
 namespace {
 
-// "%ld" of a 32-bit process id: ten digits, a sign and the terminator.
-constexpr std::size_t process_id_text_capacity = 16;
-
 // A fresh run identity: the expansion that follows makes and stores a new
 // time value and random suffix, and takes {PID} from the variable set here,
 // so that the child, which inherits the environment, finds the same folder.
@@ -22,7 +19,7 @@ void reset_run_identity() {
     write_env_var(time_us_variable, nullptr);
     write_env_var(random_variable, nullptr);
     wchar_t process_id[process_id_text_capacity];
-    std::swprintf(process_id, process_id_text_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
+    format_process_id(process_id);
     write_env_var(parent_variable, process_id);
 }
 

@@ -47,6 +47,10 @@ const wchar_t* executable_module_name() {
     return module_file_name;
 }
 
+void format_process_id(wchar_t (&text)[process_id_text_capacity]) {
+    std::swprintf(text, process_id_text_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
+}
+
 const pathspec_sources system_pathspec_sources = {
     system_time_from_windows,
     process_id_from_windows,

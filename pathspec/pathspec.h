@@ -58,6 +58,13 @@ inline constexpr char original_argv0_variable[] = "TIRGOS_ORIGINAL_ARGV0";
 inline constexpr char target_variable[] = "TIRGOS_ONEFILE_TARGET";
 inline constexpr char release_variable[] = "TIRGOS_ONEFILE_RELEASE";
 
+// "%ld" of a 32-bit process id: ten digits, a sign and the terminator.
+inline constexpr std::size_t process_id_text_capacity = 16;
+
+// This process's id in decimal, as "%ld" writes it: what
+// TIRGOS_ONEFILE_PARENT and the names of a run's folders carry.
+void format_process_id(wchar_t (&text)[process_id_text_capacity]);
+
 // ---------------------------------------------------------------------------
 // Environment access. Names are narrow ASCII constants, widened byte by byte
 // into a buffer of env_name_capacity; values are wide.

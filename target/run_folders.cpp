@@ -12,9 +12,6 @@
 
 namespace {
 
-// "%ld" of a 32-bit process id: ten digits, a sign and the terminator.
-constexpr std::size_t process_id_text_capacity = 16;
-
 // Makes folder a full path, stopping the run when the system cannot or the
 // result does not fit.
 void make_full_path(wchar_t (&folder)[path_capacity]) {
@@ -43,7 +40,7 @@ bool expand_cache_folder(wchar_t (&folder)[path_capacity], const wchar_t* cache_
 // "_" and a fresh random suffix.
 void name_sibling(wchar_t (&sibling)[path_capacity], const wchar_t* cache_folder) {
     wchar_t process_id[process_id_text_capacity];
-    std::swprintf(process_id, process_id_text_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
+    format_process_id(process_id);
     wchar_t suffix[random_suffix_capacity];
     make_random_suffix(suffix);
     if (!copy_text(sibling, path_capacity, cache_folder) || !append_text(sibling, path_capacity, partial_marker) ||
