@@ -1,5 +1,6 @@
 // Expansion of path specifications such as "{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}".
 #include "pathspec.h"
+#include "pathspec_hooks.h"
 
 #include <windows.h>
 #include <shlobj.h>

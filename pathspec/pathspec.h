@@ -128,34 +128,10 @@ extern const wchar_t* build_company;
 extern const wchar_t* build_product;
 extern const wchar_t* build_version;
 
-// Where the expansion takes the clock, the process id, the temporary
-// directory and the executable's path from. current_pathspec_sources starts as
-// system_pathspec_sources and the launcher never changes it; tests point its
-// members at fixed readings and put the defaults back afterwards.
-// ({HOME}, {CACHE_DIR} and the random suffix always ask the system;
-// {HOME} is %USERPROFILE% and {CACHE_DIR} %LOCALAPPDATA% where that names
-// an existing folder by a full path, a drive and "\" or "\\", and the
-// shell's profile or local application data folder otherwise.)
-struct pathspec_sources {
-    // GetSystemTimeAsFileTime: 100-ns intervals since 1 January 1601 UTC.
-    std::int64_t (*system_time)();
-    // GetCurrentProcessId.
-    std::uint32_t (*process_id)();
-    // GetTempPathW: length on success, the size needed (terminator included)
-    // when capacity is too small, 0 on failure.
-    std::uint32_t (*temp_path)(std::uint32_t capacity, wchar_t* buffer);
-    // executable_module_name: the running executable's own path, not
-    // argument 0 as typed, which names nothing but relative to the user's
-    // current directory and search path. Null when it cannot be had.
-    const wchar_t* (*program_path)();
-};
-extern const pathspec_sources system_pathspec_sources;
-
 // The running executable's module file name (GetModuleFileNameW), a full
 // path; asked once and kept. Null when the system cannot name it whole
 // within path_capacity - 1 code units.
 const wchar_t* executable_module_name();
-extern pathspec_sources current_pathspec_sources;
 
 // Expands spec into output, a buffer of capacity code units (terminator
 // included). "{NAME}" stands for the variable NAME, matched without regard
@@ -163,8 +139,10 @@ extern pathspec_sources current_pathspec_sources;
 // COMPANY, PRODUCT, VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US,
 // TIME. Every other character is literal, "}" outside a name included; a
 // "{" discards a name still open, and a name never closed is dropped.
-// After {TEMP}, {HOME} and {CACHE_DIR} every backslash at the end of the
-// output is removed.
+// {HOME} is %USERPROFILE% and {CACHE_DIR} %LOCALAPPDATA% where that names
+// an existing folder by a full path, a drive and "\" or "\\", and the
+// shell's profile or local application data folder otherwise. After {TEMP},
+// {HOME} and {CACHE_DIR} every backslash at the end of the output is removed.
 //
 // PID, TIME, TIME_US and RANDOM are the run's identity: each is taken from
 // TIRGOS_ONEFILE_PARENT, _START, _TIME_US or _RANDOM when that variable holds

@@ -131,6 +131,57 @@ TEST(run_folder_names, the_per_run_templates_own_names_are_taken) {
     }
 }
 
+struct suffix_shape_case {
+    const wchar_t* text;
+    bool is_suffix;
+};
+
+const suffix_shape_case suffix_shape_cases[] = {
+    {L"IQHFT9HQGrI", true},
+    {L"QgKCBhojWbY", true},
+    {L"AAAAAAAAAAA", true},
+    {L"__________w", true},
+    {L"-_-_-_-_-_8", true},
+    {L"IQHFT9HQGr", false},     // ten characters
+    {L"IQHFT9HQGrIA", false},   // twelve
+    {L"", false},
+    {L"IQHFT9HQGrJ", false},    // the last character's two low bits not zero
+    {L"___________", false},
+    {L"IQHFT9HQGr9", false},
+    {L"IQHFT9HQG+I", false},    // base64's own characters, not base64url's
+    {L"IQHFT9HQG/I", false},
+    {L"IQHFT9HQGr=", false},
+    {L"IQHFT9HQG.I", false},
+    {L"IQHFT9HQG I", false},
+    {L"IQHFT9HQG\u00c9I", false},
+    {L"IQHFT9HQG\uff21I", false},  // a fullwidth A
+};
+
+// Whether a run folder's name taken is the suffix's doing: the sibling
+// shape with an empty prefix and process id 1 ends in nothing but it.
+bool has_the_suffixs_shape(const std::wstring& suffix) {
+    std::uint32_t process_id = 0;
+    return read_run_folder_name((L"1_" + suffix).c_str(), L"", run_folder_shape::cache_sibling, process_id);
+}
+
+TEST(run_folder_names, only_what_make_random_suffix_could_write_has_the_suffixs_shape_in_a_run_folders_name) {
+    for (const suffix_shape_case& c : suffix_shape_cases) {
+        SCOPED_TRACE(testing::Message() << std::wstring(c.text).size() << " units");
+        EXPECT_EQ(has_the_suffixs_shape(c.text), c.is_suffix);
+    }
+}
+
+TEST(run_folder_names, every_suffix_made_has_the_suffixs_shape) {
+    constexpr std::uint32_t seeds = 100000;
+    wchar_t out[random_suffix_capacity];
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+        random_suffix_from_seed(seed * 2654435761u | 1, out);
+        ASSERT_TRUE(has_the_suffixs_shape(out)) << seed;
+    }
+    make_random_suffix(out);
+    EXPECT_TRUE(has_the_suffixs_shape(out));
+}
+
 // ---------------------------------------------------------------------------
 // Folders on disk
 
