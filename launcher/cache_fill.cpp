@@ -1,12 +1,11 @@
 // A cache run that finds no complete cache folder: it unpacks beside the
-// cache folder, into the folder the mode's decision made, writes the
+// cache folder, into the folder made when the mode was decided, writes the
 // record last and moves the folder into place in one step.
 #include "child/child.h"
 #include "payload/payload.h"
 #include "run_modes.h"
 
 int fill_cache_and_run(const launcher_build& build, const run_folders& folders, run_arguments arguments) {
-    arm_parent_run(build, folders);
     start_waiting_child(build, folders.target, arguments);
     cache_record record;
     begin_cache_record(record, build.content_identifier);

@@ -31,11 +31,13 @@ void name_per_run_folders_or_stop(run_folders& folders) {
 
 enum class run_mode { child, per_run, cache_complete, cache_fill };
 
-// How this run goes, and where its folders lie. A cache executable whose
-// cache's place cannot be had (a link there, or a place where the folder a
-// run unpacks into cannot be made, such as one the user may not write)
-// runs as a per-run executable does: nothing at the cache's place is
-// entered, moved or deleted, and a later run tries the cache again.
+// How this run goes, and where its folders lie. A run that unpacks is armed
+// here (arm_parent_run) before it makes anything, the cache's folder to
+// unpack into included, whose making decides the mode: a cache executable
+// whose cache's place cannot be had (a link there, or a place where that
+// folder cannot be made, such as one the user may not write) runs as a
+// per-run executable does. Nothing at the cache's place is then entered,
+// moved or deleted, and a later run tries the cache again.
 run_mode decide_run_mode(const launcher_build& build, run_folders& folders) {
     if (detect_parent_run()) {
         if (!name_child_folder(folders, build.cache_template, build.content_identifier)) {
@@ -44,24 +46,28 @@ run_mode decide_run_mode(const launcher_build& build, run_folders& folders) {
         return run_mode::child;
     }
     reset_run_identity();
-    if (build.cache_template[0] == L'\0') {
+    const bool cache = build.cache_template[0] != L'\0';
+    bool place_open = false;
+    if (!cache) {
         name_per_run_folders_or_stop(folders);
+    } else if (!name_cache_folders(folders, build.cache_template, build.content_identifier)) {
+        exit_with_spec_error(build.cache_template);
+    } else {
+        place_open = cache_place_is_open(folders.target);
+        if (place_open && cache_folder_complete(folders.target, build.content_identifier)) {
+            return run_mode::cache_complete;
+        }
+    }
+    arm_parent_run(build, folders);
+    if (!cache) {
         return run_mode::per_run;
     }
-    if (!name_cache_folders(folders, build.cache_template, build.content_identifier)) {
-        exit_with_spec_error(build.cache_template);
-    }
-    const bool place_open = cache_place_is_open(folders.target);
-    if (place_open && cache_folder_complete(folders.target, build.content_identifier)) {
-        return run_mode::cache_complete;
-    }
-    // Made here, before the clean-up is armed, since whether it can be made
-    // decides the mode: an interruption in between leaves an empty folder
-    // of the sibling's shape, which a later run sweeps.
     if (place_open && make_unpack_folder(folders.unpack)) {
         return run_mode::cache_fill;
     }
     name_per_run_folders_or_stop(folders);
+    // Nothing has been made for the run yet, so no clean-up reads it yet.
+    set_removed_folder(folders.unpack);
     return run_mode::per_run;
 }
 

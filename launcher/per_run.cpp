@@ -5,7 +5,6 @@
 #include "run_modes.h"
 
 int run_in_per_run_folder(const launcher_build& build, const run_folders& folders, run_arguments arguments) {
-    arm_parent_run(build, folders);
     // The system makes the child while this process unpacks.
     start_waiting_child(build, folders.target, arguments);
     open_payload_reader();

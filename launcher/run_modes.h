@@ -38,16 +38,18 @@ struct run_arguments {
 // application from folders.target.
 int run_as_child(const run_folders& folders, run_arguments arguments);
 
-// A parent of a fresh folder for the run: unpacks into it while the child
-// starts, releases the child, waits for it and removes the folder.
+// A parent of a fresh folder for the run, armed (arm_parent_run): unpacks
+// into it while the child starts, releases the child, waits for it and
+// removes the folder.
 int run_in_per_run_folder(const launcher_build& build, const run_folders& folders, run_arguments arguments);
 
 // A complete cache folder: the application runs in this process, as a child
 // would run it, with nothing to unpack or remove.
 int run_from_complete_cache(const run_folders& folders, run_arguments arguments);
 
-// A cache to fill: unpacks into folders.unpack (made already), moves it into
-// place and lets the child run the application from the cache folder.
+// A cache to fill, armed (arm_parent_run): unpacks into folders.unpack (made
+// already), moves it into place and lets the child run the application from
+// the cache folder.
 int fill_cache_and_run(const launcher_build& build, const run_folders& folders, run_arguments arguments);
 
 // ---- Steps that modes share ---------------------------------------------------
@@ -56,7 +58,7 @@ int fill_cache_and_run(const launcher_build& build, const run_folders& folders, 
 // folder with the arguments; returns what its run_code returns.
 int run_application(const wchar_t* folder, run_arguments arguments);
 
-// A parent that unpacks, before it does: its clean-up fixed on
+// A parent that unpacks, before it makes anything: its clean-up fixed on
 // folders.unpack for a failed run and for a console event (registered
 // here), then the header checked.
 void arm_parent_run(const launcher_build& build, const run_folders& folders);
