@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "attached_frames.h"
 #include "diagnostics/diagnostics.h"
 #include "pathspec/pathspec.h"
 #include "payload.h"
