@@ -97,7 +97,8 @@ part_end verify_payload_end();
 void hand_decoding_to_thread();
 
 // Releases the decoders and the output buffers, after the decoding threads,
-// if any, have ended. Nothing reads after this.
+// if any, have ended. Nothing reads after this. Does nothing where the
+// reader is closed already, or was never opened.
 void close_payload_reader();
 
 // ---- Unpacking into the run's folder -------------------------------------------

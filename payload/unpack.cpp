@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "attached_frames.h"
 #include "diagnostics/diagnostics.h"
 #include "pathspec/pathspec.h"
 #include "payload.h"
