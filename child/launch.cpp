@@ -35,29 +35,6 @@ void publish_launcher_directory(const wchar_t* executable_path) {
     write_env_var(directory_variable, directory);
 }
 
-bool is_blank(wchar_t c) {
-    return c == L' ' || c == L'\t';
-}
-
-}  // namespace
-
-const wchar_t* arguments_after_program(const wchar_t* line) {
-    // Inside argument 0 a quote only opens or closes a quoted stretch,
-    // backslashes included, and the first blank outside one ends it.
-    bool quoted = false;
-    for (; *line != L'\0' && (quoted || !is_blank(*line)); ++line) {
-        if (*line == L'"') {
-            quoted = !quoted;
-        }
-    }
-    while (is_blank(*line)) {
-        ++line;
-    }
-    return line;
-}
-
-namespace {
-
 // The child's command line: the module file name, quoted, then the rest of
 // this process's command line as it came, so that the child's C runtime
 // splits (and expands) the arguments just as this process's did. Stops the
@@ -65,7 +42,7 @@ namespace {
 void build_child_command_line() {
     const wchar_t* const arguments = arguments_after_program(GetCommandLineW());
     child_command_line[0] = L'\0';
-    if (!append_quoted_argument(child_command_line, command_line_capacity, child_argument_zero()) ||
+    if (!append_quoted_path(child_command_line, command_line_capacity, child_argument_zero()) ||
         (*arguments != L'\0' && (!append_char(child_command_line, command_line_capacity, L' ') ||
                                   !append_text(child_command_line, command_line_capacity, arguments)))) {
         exit_silently();
@@ -331,12 +308,4 @@ void wait_for_release() {
     }
     // Read from only; a failed close leaks one handle.
     CloseHandle(pipe);
-}
-
-std::uint32_t finish_child() {
-    const std::uint32_t exit_code = wait_for_child_process();
-    // The application has ended: from here the sweep would hold the run.
-    stop_sweep();
-    cleanup_target();
-    return exit_code;
 }

@@ -12,8 +12,12 @@ set(ONEFILE_LAYER_INCLUDE_ROOT "${CMAKE_BINARY_DIR}/layers")
 function(onefile_layer name)
     add_library(${name} STATIC ${ARGN})
     # Small rather than fast: the time goes to zstd (built -O2) and the
-    # system, and every byte of the launcher is in every executable.
+    # system, and every byte of the launcher is in every executable. Built
+    # for link-time optimisation: the stub's link sees the layers as one
+    # program, and small procedures that a layer offers another go into
+    # their callers.
     target_compile_options(${name} PRIVATE ${ONEFILE_WARNINGS} -Os)
+    set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
     set(root "${ONEFILE_LAYER_INCLUDE_ROOT}/${name}")
     file(MAKE_DIRECTORY "${root}")
     file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${name}" "${root}/${name}" SYMBOLIC)
@@ -29,4 +33,4 @@ file(CREATE_LINK "${CMAKE_SOURCE_DIR}/format" "${ONEFILE_LAYER_INCLUDE_ROOT}/for
 target_include_directories(format INTERFACE "${ONEFILE_LAYER_INCLUDE_ROOT}/format")
 
 # Every layer, from the driver down, in the order a linker wants them.
-set(ONEFILE_LAYERS launcher child payload pathspec diagnostics)
+set(ONEFILE_LAYERS launcher child payload target pathspec diagnostics)

@@ -26,3 +26,16 @@ function(onefile_windows_test name)
     target_link_options(${name} PRIVATE -static -municode)
     add_test(NAME ${name} COMMAND ${name})
 endfunction()
+
+# write_if_changed(PATH CONTENT): writes the file only when its content
+# differs, so that configuring again leaves what is built from it (headers,
+# forged launchers, packed fixtures) up to date.
+function(write_if_changed path content)
+    if(EXISTS "${path}")
+        file(READ "${path}" written)
+        if(written STREQUAL content)
+            return()
+        endif()
+    endif()
+    file(WRITE "${path}" "${content}")
+endfunction()

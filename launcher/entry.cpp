@@ -12,12 +12,15 @@ namespace {
 
 // Zeros in the stub, which therefore stops as having no attached data; the
 // packer finds the section by its name and writes the fields of each
-// executable into it. Nothing in this file reads them, so the compiler
-// cannot fold the zeros into the code.
-__attribute__((section(".onefile"), used)) const executable_fields fields = {};
+// executable into it, after the compiler and the linker. Each is read as
+// volatile, so that no optimisation across the whole program folds the
+// zeros into the code.
+__attribute__((section(".onefile"), used)) const volatile executable_fields fields = {};
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
-    return launcher_main(instance, fields);
+    const executable_fields written = {fields.attached_address, fields.attached_length, fields.strings_address,
+                                       fields.content_identifier};
+    return launcher_main(instance, written);
 }

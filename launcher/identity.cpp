@@ -53,16 +53,13 @@ void require_terminated(const wchar_t* path, std::size_t capacity) {
     }
 }
 
-// Fills cache with the module file name of the running executable; an empty
-// cache when the system cannot give it. A name that fills the whole cache
-// was cut short by the system and stops the run: a shortened name would
-// denote another file.
+// Fills cache with the module file name of the running executable, as
+// pathspec keeps it (executable_module_name); an empty cache when the
+// system cannot give it whole.
 void read_module_file_name(wchar_t* cache) {
-    const DWORD length = GetModuleFileNameW(nullptr, cache, executable_path_capacity);
-    if (length == 0) {
+    const wchar_t* const name = executable_module_name();
+    if (name == nullptr || !copy_text(cache, executable_path_capacity, name)) {
         cache[0] = L'\0';
-    } else if (length >= executable_path_capacity) {
-        exit_silently();
     }
 }
 

@@ -1,6 +1,7 @@
 // The launcher driver: the whole run from the process entry to its exit code,
-// the launcher's knowledge of its own executable, and the start of the main
-// module in child mode.
+// in the mode it decides once (child, per-run folder, complete cache, cache
+// to fill); the launcher's knowledge of its own executable; and the start
+// of the main module.
 #pragma once
 
 #include <windows.h>
@@ -12,24 +13,6 @@
 #include "format/format.h"
 
 // ---- The run ------------------------------------------------------------------
-
-// The argument count and vector that the C runtime built at start-up (with
-// its wildcard expansion), kept for the whole run.
-extern int run_argument_count;
-extern wchar_t** run_arguments;
-
-// The folder the application runs from, a full path: the per-run folder,
-// or in cache mode the cache folder, or the folder a cache run takes
-// instead when the cache's place cannot be had. Only the main thread uses
-// it; the console control handler deletes a copy of its own
-// (set_cleanup_directory).
-extern wchar_t target_directory[path_capacity];
-
-// Where the target directory lies; parent and child expand it alike.
-inline constexpr wchar_t target_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-// How the target directory's name begins, before {PID}: what a later run
-// looks for when it removes the folders of ended runs.
-inline constexpr wchar_t target_directory_name_prefix[] = L"onefile_";
 
 // What the packer writes into the executable's fields section (laid out as
 // payload_format describes it): where the attached data lies and the
@@ -46,9 +29,8 @@ static_assert(offsetof(executable_fields, strings_address) == payload_format::fi
 static_assert(offsetof(executable_fields, content_identifier) == payload_format::fields_content_identifier);
 static_assert(sizeof(executable_fields) == payload_format::fields_size);
 
-// The run in parent or child mode of the executable at image with these
-// fields; returns the process exit code. The arguments come from the C
-// runtime.
+// The run of the executable at image with these fields; returns the
+// process exit code. The arguments come from the C runtime.
 int launcher_main(HINSTANCE image, const executable_fields& fields);
 
 // ---- Executable identity ----------------------------------------------------------
@@ -85,9 +67,10 @@ bool detect_parent_run();
 // that refuses it keeps its own order without the current directory.
 void restrict_dll_search();
 
-// Adds the main module's folder and the target directory to the search of
-// later loads, then loads the main module from the target directory (its
+// Adds the main module's folder and folder, the one the application runs
+// from, to the search of later loads, then loads the main module (its
 // dependencies found there and in the system directory only) and returns
-// what its run_code returns. Ends the run with a message when it cannot be loaded or lacks
-// run_code.
-int start_main_module(const wchar_t* main_module_path);
+// what its run_code returns for the argument count and vector given. Ends
+// the run with a message when it cannot be loaded or lacks run_code.
+int start_main_module(const wchar_t* main_module_path, const wchar_t* folder, int argument_count,
+                      wchar_t** arguments);

@@ -1,5 +1,5 @@
 // The start of the packaged application: its main module is loaded from the
-// target directory and called through run_code; and the DLL search that
+// folder it was unpacked into and called through run_code; and the DLL search that
 // every run of the launcher keeps to, set first thing.
 #include <windows.h>
 
@@ -14,7 +14,7 @@ namespace {
 using run_code_function = int (*)(int argc, wchar_t** argv, const wchar_t* module_path);
 
 // The module's own directory, the directories added with AddDllDirectory
-// (the target directory) and the system directory; never the launcher's
+// (the folder the application runs from) and the system directory; never the launcher's
 // directory, the current directory or PATH, where a stray copy of a
 // dependency could be picked up instead of the packaged one.
 constexpr DWORD main_module_search =
@@ -49,12 +49,13 @@ void restrict_dll_search() {
     }
 }
 
-int start_main_module(const wchar_t* main_module_path) {
+int start_main_module(const wchar_t* main_module_path, const wchar_t* folder, int argument_count,
+                      wchar_t** arguments) {
     search_main_module_folder(main_module_path);
-    // As above. A failure leaves the module's own directory (the target
-    // directory, or a folder of it for a main module packed from a
-    // subfolder), so the load is still attempted.
-    AddDllDirectory(target_directory);
+    // As above. A failure leaves the module's own directory (folder, or a
+    // folder of it for a main module packed from a subfolder), so the load
+    // is still attempted.
+    AddDllDirectory(folder);
     HMODULE module = LoadLibraryExW(main_module_path, nullptr, main_module_search);
     if (module == nullptr) {
         exit_with_system_error(message_load_failed, GetLastError());
@@ -66,7 +67,5 @@ int start_main_module(const wchar_t* main_module_path) {
     // Through the generic function pointer type, which converts to any other
     // without a cast-function-type warning.
     const auto run_code = reinterpret_cast<run_code_function>(reinterpret_cast<void (*)()>(entry));
-    // The runtime's own vector, not a copy: the application sees exactly the
-    // arguments, wildcards expanded, that this process was given.
-    return run_code(run_argument_count, run_arguments, main_module_path);
+    return run_code(argument_count, arguments, main_module_path);
 }

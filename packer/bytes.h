@@ -34,6 +34,11 @@ inline void append_u32(std::vector<unsigned char>& bytes, std::uint32_t value) {
     store_u32(value, bytes.data() + bytes.size() - 4);
 }
 
+// The smallest multiple of alignment that is not below value.
+inline std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
 // Zero bytes up to the next multiple of alignment, a power of two.
 inline void pad_to(std::vector<unsigned char>& bytes, std::size_t alignment) {
     bytes.resize((bytes.size() + alignment - 1) & ~(alignment - 1));

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "packer/executable.h"
+#include "packer/pe_image.h"
 #include "packer/windows_dlls.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path stub = std::filesystem::u8path(argv[1]);
     std::string error;
-    if (!check_stub(stub, error) || !imports_only_known_dlls(stub, error)) {
+    stub_image image;  // read for the check alone
+    if (!read_stub(stub, image, error) || !imports_only_known_dlls(stub, error)) {
         std::fprintf(stderr, "check_stub: %s\n", error.c_str());
         return 1;
     }

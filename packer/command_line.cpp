@@ -21,6 +21,7 @@
 #include "packer/cache_template.h"
 #include "packer/executable.h"
 #include "packer/names.h"
+#include "packer/pe_image.h"
 #include "format/format.h"
 
 namespace fs = std::filesystem;
@@ -316,11 +317,13 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::st
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
     }
-    if (options.cache && !check_cache_folder(request, error)) {
+    stub_image stub;
+    if ((options.cache && !check_cache_folder(request, error)) ||
+        !read_stub(support_directory() / stub_file_name, stub, error)) {
         return false;
     }
     return write_executable(
-        request,
+        stub, request,
         [&plan, &settings](image_output& output, std::uint64_t& identifier, std::string& failure) {
             return write_attached_data(plan.entries, settings, output, identifier, failure);
         },

@@ -26,172 +26,13 @@ using byte_vector = std::vector<unsigned char>;
 using namespace pe_format;
 
 constexpr std::uint32_t read_only_data = 0x40000040;  // initialized data, readable
-constexpr std::uint32_t page_size = 4096;
 
-constexpr char relocations_section_name[] = ".reloc";
-constexpr char resources_section_name[] = ".rsrc";
 constexpr char attached_section_name[] = ".onedata";
-// The sections that the executable has beyond the stub's: resources and
-// attached data.
-constexpr std::size_t added_sections = 2;
 // The temporary name of the output while it is written, before six random
 // characters.
 constexpr char partial_name_start[] = ".onefile-";
 // Written last, so that a file cut short anywhere is no executable.
 constexpr std::size_t image_signature_size = 2;
-
-std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
-
-struct section_header {
-    std::string name;
-    std::uint32_t virtual_size;
-    std::uint32_t virtual_address;
-    std::uint32_t raw_size;
-    std::uint32_t raw_pointer;
-};
-
-// The stub's bytes and where its headers lie in them.
-struct stub_image {
-    byte_vector bytes;
-    std::size_t coff = 0;      // the COFF header
-    std::size_t optional = 0;  // the optional header
-    std::size_t table = 0;     // the section table
-    std::vector<section_header> sections;
-    std::size_t fields = 0;    // index of the fields section
-    std::uint32_t file_alignment = 0;
-    std::uint32_t section_alignment = 0;
-};
-
-std::uint32_t directory_field(const stub_image& stub, std::size_t directory, std::size_t field) {
-    return load_u32(stub.bytes.data() + stub.optional + optional_directories + directory * directory_size + field);
-}
-
-bool directory_is_empty(const stub_image& stub, std::size_t directory) {
-    return directory_field(stub, directory, 0) == 0 && directory_field(stub, directory, 4) == 0;
-}
-
-// Reads the headers: signatures, a 64-bit executable, the alignments.
-const char* read_headers(stub_image& stub) {
-    const byte_vector& bytes = stub.bytes;
-    if (bytes.size() < dos_new_header_field + 4 || bytes[0] != 'M' || bytes[1] != 'Z') {
-        return "no executable";
-    }
-    stub.coff = load_u32(bytes.data() + dos_new_header_field) + pe_signature_size;
-    if (stub.coff + coff_header_size > bytes.size() ||
-        std::memcmp(bytes.data() + stub.coff - pe_signature_size, "PE\0\0", pe_signature_size) != 0) {
-        return "no PE executable";
-    }
-    const unsigned char* const coff = bytes.data() + stub.coff;
-    stub.optional = stub.coff + coff_header_size;
-    stub.table = stub.optional + load_u16(coff + coff_optional_header_size);
-    if (load_u16(coff + coff_machine) != machine_amd64 ||
-        (load_u16(coff + coff_characteristics) & (characteristic_executable | characteristic_dll)) !=
-            characteristic_executable ||
-        stub.table > bytes.size() || stub.optional + optional_directories > stub.table ||
-        load_u16(bytes.data() + stub.optional) != optional_magic_pe32_plus) {
-        return "no 64-bit x86-64 executable";
-    }
-    if (load_u32(coff + coff_symbol_table) != 0 || load_u32(coff + coff_symbol_count) != 0) {
-        return "it has a symbol table";
-    }
-    const std::uint32_t directories = load_u32(bytes.data() + stub.optional + optional_directory_count);
-    if (directories <= directory_debug ||
-        stub.optional + optional_directories + directories * directory_size > stub.table) {
-        return "its data directories are missing";
-    }
-    stub.file_alignment = load_u32(bytes.data() + stub.optional + optional_file_alignment);
-    stub.section_alignment = load_u32(bytes.data() + stub.optional + optional_section_alignment);
-    if (stub.section_alignment != page_size || stub.file_alignment == 0 || page_size % stub.file_alignment != 0) {
-        return "its alignments are not a page for sections and a divisor of a page for the file";
-    }
-    return nullptr;
-}
-
-// Reads the section table; every section's bytes must lie in the file, one
-// after the other, and the file must end with the last.
-const char* read_sections(stub_image& stub) {
-    const byte_vector& bytes = stub.bytes;
-    const std::size_t count = load_u16(bytes.data() + stub.coff + coff_section_count);
-    const std::size_t table_end = stub.table + (count + added_sections) * section_header_size;
-    if (count == 0 || table_end > load_u32(bytes.data() + stub.optional + optional_headers_size)) {
-        return "its headers have no room for two more sections";
-    }
-    std::uint64_t raw_end = load_u32(bytes.data() + stub.optional + optional_headers_size);
-    std::uint64_t address_end = 0;
-    for (std::size_t index = 0; index < count; ++index) {
-        const unsigned char* const header = bytes.data() + stub.table + index * section_header_size;
-        const char* const name = reinterpret_cast<const char*>(header);
-        section_header section{std::string(name, strnlen(name, section_name_size)),
-                               load_u32(header + section_virtual_size), load_u32(header + section_virtual_address),
-                               load_u32(header + section_raw_size), load_u32(header + section_raw_pointer)};
-        if (section.raw_size != 0 && section.raw_pointer != raw_end) {
-            return "its sections do not follow each other in the file";
-        }
-        if (section.virtual_address < address_end) {
-            return "its sections are not in address order";
-        }
-        raw_end += section.raw_size;
-        address_end = section.virtual_address + align_up(std::max(section.virtual_size, section.raw_size),
-                                                         stub.section_alignment);
-        stub.sections.push_back(section);
-    }
-    if (raw_end != bytes.size()) {
-        return "its file does not end with its last section";
-    }
-    return nullptr;
-}
-
-// The sections the writer relies on: the relocations last, the fields
-// before them and still empty, no resources.
-const char* check_sections(stub_image& stub) {
-    const std::vector<section_header>& sections = stub.sections;
-    const section_header& last = sections.back();
-    if (last.name != relocations_section_name ||
-        directory_field(stub, directory_relocations, 0) != last.virtual_address ||
-        directory_field(stub, directory_relocations, 4) > last.virtual_size) {
-        return "its last section does not hold exactly its base relocations";
-    }
-    const auto fields = std::find_if(sections.begin(), sections.end(), [](const section_header& s) {
-        return s.name == payload_format::fields_section_name;
-    });
-    if (fields == sections.end() || fields->raw_size < payload_format::fields_size ||
-        fields->virtual_size < payload_format::fields_size) {
-        return "it has no fields section";
-    }
-    stub.fields = static_cast<std::size_t>(fields - sections.begin());
-    const unsigned char* const field_bytes = stub.bytes.data() + fields->raw_pointer;
-    if (std::any_of(field_bytes, field_bytes + payload_format::fields_size, [](unsigned char b) { return b != 0; })) {
-        return "its fields are already filled in";
-    }
-    if (std::any_of(sections.begin(), sections.end(),
-                    [](const section_header& s) { return s.name == resources_section_name; }) ||
-        !directory_is_empty(stub, directory_resources) || !directory_is_empty(stub, directory_certificates) ||
-        !directory_is_empty(stub, directory_debug)) {
-        return "it has resources, a certificate or debug information";
-    }
-    return nullptr;
-}
-
-bool read_stub(const fs::path& file, stub_image& stub, std::string& error) {
-    if (!read_whole_file(file, stub.bytes, error)) {
-        error += " (is the launcher built?)";
-        return false;
-    }
-    const char* reason = read_headers(stub);
-    if (reason == nullptr) {
-        reason = read_sections(stub);
-    }
-    if (reason == nullptr) {
-        reason = check_sections(stub);
-    }
-    if (reason != nullptr) {
-        error = describe_failure(file, std::string("not a launcher stub: ") + reason);
-        return false;
-    }
-    return true;
-}
 
 // The sum of 16-bit little-endian words that the PE checksum adds up, for
 // bytes that begin at position in the file.
@@ -453,12 +294,10 @@ bool write_image_bytes(image_output& output, const void* bytes, std::size_t coun
            put_image_bytes(output, first + held, count - held, false, error);
 }
 
-bool write_executable(const executable_request& request, const attached_data_source& attached, std::string& error) {
-    const fs::path support = support_directory();
-    stub_image stub;
+bool write_executable(const stub_image& stub, const executable_request& request, const attached_data_source& attached,
+                      std::string& error) {
     resource_inputs inputs;
-    if (!check_strings(request, error) || !read_stub(support / stub_file_name, stub, error) ||
-        !read_resource_inputs(request, support, inputs, error)) {
+    if (!check_strings(request, error) || !read_resource_inputs(request, support_directory(), inputs, error)) {
         return false;
     }
     image_layout layout;
@@ -482,9 +321,4 @@ bool write_executable(const executable_request& request, const attached_data_sou
         return false;
     }
     return true;
-}
-
-bool check_stub(const fs::path& stub, std::string& error) {
-    stub_image image;
-    return read_stub(stub, image, error);
 }

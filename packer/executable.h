@@ -1,7 +1,8 @@
-// Writing a launcher executable: the stub that the build linked once, its
-// fields filled in, a resource section of its own, its relocations, and the
-// attached data in a last section, page-aligned in the file so that the
-// loader maps it rather than copying it. No other program runs.
+// Writing a launcher executable: the stub that the build linked once, as
+// read_stub read and checked it, its fields filled in, a resource section of
+// its own, its relocations, and the attached data in a last section,
+// page-aligned in the file so that the loader maps it rather than copying
+// it. No other program runs.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "packer/build_strings.h"
+#include "packer/pe_image.h"
 
 // The executable that the stub and one pack make can be at most this large:
 // the PE format holds the image's size in 32 bits, and Microsoft's linker
@@ -54,9 +56,10 @@ struct executable_request {
     bool console = false;  // the console subsystem rather than the GUI one
 };
 
-// Writes the executable from the stub in the support folder: everything but
-// the attached data is read and checked before attached is called. Strings
-// (the template too) that check_build_string refuses and a version that
+// Writes the executable from stub (as read_stub gave it), with the manifest
+// and the default icon from the support folder: everything but the attached
+// data is read and checked before attached is called. Strings (the template
+// too) that check_build_string refuses and a version that
 // read_version_numbers refuses are refused, naming the output; the strings
 // are written as given, the template without a check of its form. The
 // output appears only when everything succeeded: it is written under a short
@@ -65,11 +68,5 @@ struct executable_request {
 // that an interruption leaves looks like an executable or holds attached
 // data, and renamed at the end. Returns false otherwise with one line
 // in error: the file concerned, a colon and the reason.
-bool write_executable(const executable_request& request, const attached_data_source& attached, std::string& error);
-
-// Checks that a stub is laid out as write_executable needs it: a 64-bit
-// executable without symbols, a certificate or resources, whose last section
-// holds the base relocations and nothing after them, with an empty fields
-// section before them and room in its headers for two more sections.
-// Returns false otherwise with one line in error.
-bool check_stub(const std::filesystem::path& stub, std::string& error);
+bool write_executable(const stub_image& stub, const executable_request& request, const attached_data_source& attached,
+                      std::string& error);

@@ -1,6 +1,6 @@
 // Offsets and values of the PE format that the packer reads and writes
-// (Microsoft's "PE Format" document), PE32+ layout, shared by the main
-// module check and the executable writer.
+// (Microsoft's "PE Format" document), PE32+ layout, shared by the reading of
+// images (the main module, the launcher stub) and the executable writer.
 #pragma once
 
 #include <cstddef>
@@ -59,5 +59,13 @@ inline constexpr std::size_t section_virtual_address = 12;
 inline constexpr std::size_t section_raw_size = 16;
 inline constexpr std::size_t section_raw_pointer = 20;
 inline constexpr std::size_t section_characteristics = 36;
+
+// The names that linkers give the sections of the base relocations and of
+// the resources.
+inline constexpr char relocations_section_name[] = ".reloc";
+inline constexpr char resources_section_name[] = ".rsrc";
+
+// The x86-64 page, which the loader maps sections by.
+inline constexpr std::uint32_t page_size = 4096;
 
 }  // namespace pe_format

@@ -1,7 +1,9 @@
-// Reading PE images: whether a file can be the main module, and which DLLs
-// an image imports.
+// Reading PE images: whether a file can be the main module, which DLLs an
+// image imports, and the launcher stub that every executable is written
+// from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,3 +39,40 @@ struct imported_dlls {
 // error (the file, a colon and the reason) when the file is no such image
 // or a table or a name lies outside it.
 bool read_imported_dlls(const std::filesystem::path& file, imported_dlls& imports, std::string& error);
+
+// One entry of a section table: where the section lies in the loaded image
+// and in the file.
+struct section_header {
+    std::string name;  // up to 8 bytes, NUL-padded in the file
+    std::uint32_t virtual_size;
+    std::uint32_t virtual_address;
+    std::uint32_t raw_size;
+    std::uint32_t raw_pointer;
+};
+
+// The sections that an executable has beyond its stub's: resources and
+// attached data. A stub's headers must have room for their entries.
+inline constexpr std::size_t added_sections = 2;
+
+// A launcher stub as read_stub found it: its bytes and where its headers
+// lie in them.
+struct stub_image {
+    std::vector<unsigned char> bytes;
+    std::size_t coff = 0;      // the COFF header
+    std::size_t optional = 0;  // the optional header
+    std::size_t table = 0;     // the section table
+    std::vector<section_header> sections;
+    std::size_t fields = 0;    // index of the fields section
+    std::uint32_t file_alignment = 0;
+    std::uint32_t section_alignment = 0;
+};
+
+// Reads a launcher stub and checks that it is laid out as the executable
+// writer needs it: a 64-bit executable without symbols, a certificate or
+// resources, whose last section holds the base relocations and nothing after
+// them, with an empty fields section before them and room in its headers for
+// added_sections more sections. Returns false otherwise with one line in
+// error: "FILE: not a launcher stub: REASON", or, when the file cannot be
+// read, read_whole_file's line and " (is the launcher built?)"; stub is then
+// not to be used.
+bool read_stub(const std::filesystem::path& file, stub_image& stub, std::string& error);

@@ -1,5 +1,6 @@
 // Expansion of path specifications such as "{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}".
 #include "pathspec.h"
+#include "pathspec_hooks.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -45,6 +46,10 @@ const wchar_t* executable_module_name() {
         }
     }
     return module_file_name;
+}
+
+void format_process_id(wchar_t (&text)[process_id_text_capacity]) {
+    std::swprintf(text, process_id_text_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
 }
 
 const pathspec_sources system_pathspec_sources = {

@@ -58,6 +58,13 @@ inline constexpr char original_argv0_variable[] = "TIRGOS_ORIGINAL_ARGV0";
 inline constexpr char target_variable[] = "TIRGOS_ONEFILE_TARGET";
 inline constexpr char release_variable[] = "TIRGOS_ONEFILE_RELEASE";
 
+// "%ld" of a 32-bit process id: ten digits, a sign and the terminator.
+inline constexpr std::size_t process_id_text_capacity = 16;
+
+// This process's id in decimal, as "%ld" writes it: what
+// TIRGOS_ONEFILE_PARENT and the names of a run's folders carry.
+void format_process_id(wchar_t (&text)[process_id_text_capacity]);
+
 // ---------------------------------------------------------------------------
 // Environment access. Names are narrow ASCII constants, widened byte by byte
 // into a buffer of env_name_capacity; values are wide.
@@ -111,32 +118,6 @@ void random_bytes_from_seed(std::uint32_t seed, unsigned char* bytes);
 void random_suffix_from_seed(std::uint32_t seed, wchar_t* out);
 
 // ---------------------------------------------------------------------------
-// The names that runs give the folders they leave beside others of their
-// kind, read back: what a sweep may take for a run's folder.
-
-// The shapes of those names after a prefix of the caller's.
-enum class run_folder_shape {
-    // A per-run folder, as the per-run template ends it
-    // ({PID}_{TIME_US}_{RANDOM}): the parent's process id, "_", the six
-    // digits of {TIME_US}, "_", a random suffix.
-    per_run,
-    // A cache folder's partial or aside sibling: the parent's process id,
-    // "_", a random suffix (the prefix is the cache folder's name and
-    // ".partial-").
-    cache_sibling,
-};
-
-// Whether name is, exactly, prefix (letter case included) followed by the
-// rest of the shape: the process id in decimal as "%ld" writes it (1 to 10
-// digits without a leading zero, neither 0 nor above 2^31 - 1), and a
-// suffix that make_random_suffix could have written (random_suffix_length
-// characters of the alphabet, the last of them ending in the zero bits),
-// with nothing after it. Then process_id holds the id. Looks at nothing
-// but the text.
-bool read_run_folder_name(const wchar_t* name, const wchar_t* prefix, run_folder_shape shape,
-                          std::uint32_t& process_id);
-
-// ---------------------------------------------------------------------------
 // Path specification expansion.
 
 // The build-time strings behind {COMPANY}, {PRODUCT} and {VERSION} (also
@@ -147,34 +128,10 @@ extern const wchar_t* build_company;
 extern const wchar_t* build_product;
 extern const wchar_t* build_version;
 
-// Where the expansion takes the clock, the process id, the temporary
-// directory and the executable's path from. current_pathspec_sources starts as
-// system_pathspec_sources and the launcher never changes it; tests point its
-// members at fixed readings and put the defaults back afterwards.
-// ({HOME}, {CACHE_DIR} and the random suffix always ask the system;
-// {HOME} is %USERPROFILE% and {CACHE_DIR} %LOCALAPPDATA% where that names
-// an existing folder by a full path, a drive and "\" or "\\", and the
-// shell's profile or local application data folder otherwise.)
-struct pathspec_sources {
-    // GetSystemTimeAsFileTime: 100-ns intervals since 1 January 1601 UTC.
-    std::int64_t (*system_time)();
-    // GetCurrentProcessId.
-    std::uint32_t (*process_id)();
-    // GetTempPathW: length on success, the size needed (terminator included)
-    // when capacity is too small, 0 on failure.
-    std::uint32_t (*temp_path)(std::uint32_t capacity, wchar_t* buffer);
-    // executable_module_name: the running executable's own path, not
-    // argument 0 as typed, which names nothing but relative to the user's
-    // current directory and search path. Null when it cannot be had.
-    const wchar_t* (*program_path)();
-};
-extern const pathspec_sources system_pathspec_sources;
-
 // The running executable's module file name (GetModuleFileNameW), a full
 // path; asked once and kept. Null when the system cannot name it whole
 // within path_capacity - 1 code units.
 const wchar_t* executable_module_name();
-extern pathspec_sources current_pathspec_sources;
 
 // Expands spec into output, a buffer of capacity code units (terminator
 // included). "{NAME}" stands for the variable NAME, matched without regard
@@ -182,8 +139,10 @@ extern pathspec_sources current_pathspec_sources;
 // COMPANY, PRODUCT, VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US,
 // TIME. Every other character is literal, "}" outside a name included; a
 // "{" discards a name still open, and a name never closed is dropped.
-// After {TEMP}, {HOME} and {CACHE_DIR} every backslash at the end of the
-// output is removed.
+// {HOME} is %USERPROFILE% and {CACHE_DIR} %LOCALAPPDATA% where that names
+// an existing folder by a full path, a drive and "\" or "\\", and the
+// shell's profile or local application data folder otherwise. After {TEMP},
+// {HOME} and {CACHE_DIR} every backslash at the end of the output is removed.
 //
 // PID, TIME, TIME_US and RANDOM are the run's identity: each is taken from
 // TIRGOS_ONEFILE_PARENT, _START, _TIME_US or _RANDOM when that variable holds

@@ -10,10 +10,11 @@
 // The thread owns its decoder and input from its start to its end and
 // touches nothing of the reader; it never exits the process, it records
 // how the decoding ended, and the unpacking acts on that. Beside its input
-// it reads only the attached data around it, to find the second part's
-// frame and to see what follows its own frame: the attached data stays as
-// it is while the process lives. An interruption that parks the unpacking
-// leaves the threads waiting for a free chunk until the process ends.
+// it reads only the attached data around it, through the attached data's
+// own code (attached_frames.h), to find the second part's frame and to see
+// what follows its own frame: the attached data stays as it is while the
+// process lives. An interruption that parks the unpacking leaves the
+// threads waiting for a free chunk until the process ends.
 #include "decode_ahead.h"
 
 // The decoder's block-by-block calls, which decode into memory of the
@@ -26,9 +27,27 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "parts.h"
+#include "attached_frames.h"
 #include "payload.h"
 #include "payload_hooks.h"
+
+namespace {
+
+HANDLE create_thread_from_windows(LPTHREAD_START_ROUTINE start, void* parameter) {
+    return CreateThread(nullptr, 0, start, parameter, 0, nullptr);
+}
+
+void* allocate_from_heap(std::size_t size) {
+    return std::malloc(size);
+}
+
+}  // namespace
+
+const decode_ahead_hooks system_decode_ahead_hooks = {
+    create_thread_from_windows,
+    allocate_from_heap,
+};
+decode_ahead_hooks current_decode_ahead_hooks = system_decode_ahead_hooks;
 
 namespace {
 
@@ -118,7 +137,7 @@ part_end decode_into_ring(decode_ahead_state& ahead) {
         const std::size_t next = ZSTD_nextSrcSizeToDecompress(ahead.decoder);
         if (next == 0) {
             publish_chunk(ahead, start, end);
-            return frame_followed_by(static_cast<std::uint64_t>(input - attached.data) + ahead.input.pos);
+            return frame_followed_by(ahead.input);
         }
         if (next > ahead.input.size - ahead.input.pos) {
             return part_end::damaged;
@@ -183,7 +202,7 @@ bool wait_for_chunk(decode_ahead_state& ahead) {
 void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decoder, const ZSTD_inBuffer& input) {
     decode_ahead_state& ahead = parts_ahead[part];
     ahead.ring_size = ZSTD_decodingBufferSize_min(std::size_t{1} << window_log(parts), ZSTD_CONTENTSIZE_UNKNOWN);
-    ahead.ring = static_cast<unsigned char*>(std::malloc(ahead.ring_size));
+    ahead.ring = static_cast<unsigned char*>(current_decode_ahead_hooks.allocate_ring(ahead.ring_size));
     if (ahead.ring == nullptr) {
         ahead = decode_ahead_state{};
         return;
@@ -192,7 +211,7 @@ void start_decoding_ahead(std::size_t part, std::size_t parts, ZSTD_DCtx* decode
     ahead.chunk_count = decode_ahead_chunk_count(parts);
     ahead.decoder = decoder;
     ahead.input = input;
-    ahead.thread = CreateThread(nullptr, 0, decode_frame, &ahead, 0, nullptr);
+    ahead.thread = current_decode_ahead_hooks.create_thread(decode_frame, &ahead);
     if (ahead.thread == nullptr) {
         std::free(ahead.ring);
         ahead = decode_ahead_state{};
@@ -212,18 +231,18 @@ bool decoded_chunk_ready(std::size_t part) {
     return ready;
 }
 
-bool take_decoded_chunk(std::size_t part) {
+decoded_chunk take_decoded_chunk(std::size_t part) {
     decode_ahead_state& ahead = parts_ahead[part];
     AcquireSRWLockExclusive(&ahead.lock);
     give_back_chunk(ahead);
-    const bool available = wait_for_chunk(ahead);
-    if (available) {
+    decoded_chunk taken = {nullptr, 0};
+    if (wait_for_chunk(ahead)) {
         ahead.holding = true;
         const chunk& next = chunk_at(ahead, ahead.given_back);
-        payload_reader.output = {ahead.ring + next.offset, next.size, 0};
+        taken = {ahead.ring + next.offset, next.size};
     }
     ReleaseSRWLockExclusive(&ahead.lock);
-    return available;
+    return taken;
 }
 
 part_end decoded_to_part_end(std::size_t part) {

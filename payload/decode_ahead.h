@@ -9,7 +9,7 @@
 
 #include <zstd.h>
 
-#include "parts.h"
+#include "payload.h"
 
 // Decoded bytes ready ahead of the unpacking, shared evenly by the parts:
 // as many chunks as would hold them, each of which may be a block longer.
@@ -46,10 +46,17 @@ bool decoding_ahead(std::size_t part);
 // the decoding has ended.
 bool decoded_chunk_ready(std::size_t part);
 
-// Gives back the chunk the reader's output showed, waits for the part's
-// next and makes the output show it. Returns false when none will come: the
-// frame ended, or the decoding failed.
-bool take_decoded_chunk(std::size_t part);
+// A run of decoded bytes in a part's ring, the reader's until it takes the
+// part's next chunk or asks for its end (decoded_to_part_end).
+struct decoded_chunk {
+    unsigned char* bytes;
+    std::size_t size;
+};
+
+// Gives back the part's chunk that the reader took last, if any, waits for
+// the part's next and returns it, never empty. Returns {nullptr, 0} when
+// none will come: the frame ended, or the decoding failed.
+decoded_chunk take_decoded_chunk(std::size_t part);
 
 // After the reader has handed out the last byte of a chunk: gives the chunk
 // back and waits until the next one is decoded (more) or the decoding has

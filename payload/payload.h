@@ -97,128 +97,48 @@ part_end verify_payload_end();
 void hand_decoding_to_thread();
 
 // Releases the decoders and the output buffers, after the decoding threads,
-// if any, have ended. Nothing reads after this.
+// if any, have ended. Nothing reads after this. Does nothing where the
+// reader is closed already, or was never opened.
 void close_payload_reader();
 
-// ---- Unpacking into the target directory --------------------------------------
+// ---- Unpacking into the run's folder -------------------------------------------
 
-// The entry path of the first entry record; empty until the entry loop has
-// read it.
-extern wchar_t main_module_path[path_capacity];
-
-// Child mode: reads the first entry name and makes its entry
-// path (target_directory, "\", name) the main module path. Reads neither the
-// size field nor the content. A payload stream whose first name is already
-// the terminator has no main module to start: the run ends with the decode
+// Reads the first entry name and makes its entry path (folder, "\", name)
+// the main module's path, in main_module_path. Reads neither the size
+// field nor the content. A payload stream whose first name is already the
+// terminator has no main module to start: the run ends with the decode
 // message. An entry path longer than path_capacity - 1 ends the run at once.
-void read_main_module_name(const wchar_t* target_directory);
+void read_main_module_name(const wchar_t* folder, wchar_t (&main_module_path)[path_capacity]);
+
+// What the unpacking reports of each entry as it begins to write it: the
+// part of the payload stream it belongs to (0, or 1 for the second of two
+// frames), its name and its size. A cache run builds the folder's
+// completeness record from it.
+struct entry_observer {
+    void (*entry_begun)(void* context, std::size_t part, const wchar_t* name, std::uint64_t size);
+    void* context;
+};
 
 // Parent mode: hands the decoding to its threads (hand_decoding_to_thread),
 // marks the unpacking as started, then writes every entry record as a file
-// below target_directory, creating directories on demand. A part ends at
-// its terminator, the frame then verified to end there, or, the first of
-// two, where its frame ends after a whole record; how each part ends must
-// be what payload_format::part_end_accepted accepts, with only the trailer
-// after the last frame. Then it closes the reader and writes the cache
-// record last, when record_unpacked_entries asked for it. Content is
-// written straight from the decoded bytes, one write for each decoded chunk
-// it spans; the parts of a stream in two take turns of one such write, so
-// that both decoding threads go on. The first entry path of the first part
-// becomes the main module path. A name that comes twice replaces the
-// earlier file in a stream of one frame and is damage in one of two. Ends
-// the run with a message when a file cannot be opened or written or the
-// attached data is damaged, and at once when an entry path is longer than
-// path_capacity - 1.
-void unpack_entries(const wchar_t* target_directory);
+// below folder, creating directories on demand (create_parent_directories),
+// and reports each entry to observer, when there is one. A part ends at its
+// terminator, the frame then verified to end there, or, the first of two,
+// where its frame ends after a whole record; how each part ends must be
+// what payload_format::part_end_accepted accepts, with only the trailer
+// after the last frame. Then it closes the reader. Content is written
+// straight from the decoded bytes, one write for each decoded chunk it
+// spans; the parts of a stream in two take turns of one such write, so
+// that both decoding threads go on. A name that comes twice replaces the
+// earlier file in a stream of one frame and is damage in one of two. Every
+// creation and write goes through the write gate (begin_target_write):
+// once an interruption has stopped the writes, the unpacking closes its
+// files and parks. Ends the run with a message when a file cannot be
+// opened or written or the attached data is damaged, and at once when an
+// entry path is longer than path_capacity - 1.
+void unpack_entries(const wchar_t* folder, const entry_observer* observer);
 
 // Closes the files that unpack_entries is writing, if any. A parent run
-// that stops halfway calls it before it deletes the target directory, which
-// an open file would keep.
+// that stops halfway calls it before it deletes the folder, which an open
+// file would keep.
 void close_entry_file();
-
-// The created-directory list holds at most this many paths, the user's home
-// directory first.
-inline constexpr std::int32_t created_directory_capacity = 1024;
-
-// Makes sure the directory path exists, remembering it in the created-directory
-// list. True when it exists or counts as existing: it is in the list (compared
-// exactly, letter case included), it is a bare drive such as "C:", or
-// CreateDirectoryW made it or found something of that name. False, with
-// nothing remembered, when CreateDirectoryW fails otherwise. The first call
-// starts the list with the expansion of "{HOME}" and ends the run with the
-// spec message when that expansion fails.
-bool create_directory_cached(const wchar_t* path);
-
-// Removes, deepest first, the folders above target_directory that this run
-// created because they did not exist (a temporary folder named by %TMP% that
-// was missing), while they are empty; the first that is not stops it. For
-// the clean-up, once the target directory is gone; safe from any thread
-// after stop_target_writes or after the unpacking.
-void remove_created_parents(const wchar_t* target_directory);
-
-// Creates the missing directories above path, not path itself: the nearest
-// parent first, one level further up while an attempt fails, then each failed
-// level once more on the way back down. Failures are not reported; the file
-// open that follows shows them. A path longer than path_capacity - 1 ends the
-// run at once.
-void create_parent_directories(const wchar_t* path);
-
-// ---- The cache folder -------------------------------------------------------------
-
-// Whether folder is a complete cache folder for identifier: it holds the
-// cache record for that identifier, and every entry that the record names
-// is a file of the recorded size. False for anything else (no record, a
-// record of another identifier or damaged, a file missing or of another
-// size, a path too long), and when the record cannot be read.
-bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier);
-
-// Whether a run may fill the cache at cache_folder: nothing is there (the
-// folders above it may be missing too), or a folder that is itself there,
-// a directory and not a symbolic link or junction, which the system marks
-// as a reparse point (Wine 8 too, though it opens what a link points to).
-// False for a link, a file, or what cannot be looked at; such a place is
-// neither entered, nor moved, nor deleted.
-bool cache_place_is_open(const wchar_t* cache_folder);
-
-// Makes the folder that a cache run unpacks into, new, with the folders
-// above it that are missing; once it is made, the unpacking counts as
-// started, so that a clean-up removes it. False when it cannot be made (a
-// place the user may not write) or was there already: whatever that is, a
-// link perhaps, it is not this run's. Stops as a write of the unpacking
-// does when an interruption has stopped the writes.
-bool make_unpack_folder(const wchar_t* folder);
-
-// Before unpack_entries: makes it write the cache record for identifier,
-// after every file, into the target directory.
-void record_unpacked_entries(std::uint64_t identifier);
-
-enum class cache_placement {
-    placed,  // the unpacked folder is the cache folder now
-    taken,   // another run's complete folder holds the place; the unpacked one is left as it was
-    kept,    // the place could not be had; the unpacked folder is left as it was
-};
-
-// Moves the unpacked folder, complete with its record, to cache_folder in
-// one step. When the place is taken by a folder that is not complete for
-// identifier, that one is first moved to aside (a new name in the same
-// folder). What took the place is looked into and moved only while it is a
-// folder itself (cache_place_is_open); anything else leaves the place not
-// had. Each move stops as a write of the unpacking does when an
-// interruption has stopped the writes.
-cache_placement place_in_cache(const wchar_t* unpacked, const wchar_t* cache_folder, std::uint64_t identifier,
-                               const wchar_t* aside);
-
-// ---- The unpacking against an interruption's clean-up -------------------------
-
-// Whether the unpacking may have written into the target directory: false
-// until unpack_entries begins or make_unpack_folder makes its folder. Safe
-// to call from any thread.
-bool unpacking_started();
-
-// Stops every further creation of a directory or file in the target
-// directory and every write into a file there, waiting for one under way to
-// end. From then on the unpacking closes the file it has open and parks its
-// thread for good, so that the caller can delete the directory undisturbed;
-// the system's default action for the event then ends the process. Safe to
-// call from any thread, at any time, more than once.
-void stop_target_writes();

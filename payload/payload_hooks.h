@@ -1,39 +1,35 @@
-// What tests of the payload reader and the unpacking reach into: the
-// reader's state and the system calls the unpacking makes. Only the payload
-// folder's own code and tests include this.
+// What tests of the unpacking reach into: the system calls the unpacking
+// and its decoding threads make. Only the payload folder's own code and
+// tests include this.
 #pragma once
 
 #include <windows.h>
 
-#include <zstd.h>
+#include <cstddef>
 
-// The payload reader's state, a single process-wide instance. Between requests,
-// output.size is the number of decoded bytes in the output buffer and
-// output.pos the number already handed out; input.pos counts the bytes of the
-// attached data after the header that the decoder has consumed. All zero while
-// the reader is closed. frame_ended is set once the decoder has reached
-// the end of the frame (and verified its checksum, when it carries one).
-struct payload_reader_state {
-    ZSTD_DCtx* decoder;
-    ZSTD_inBuffer input;
-    ZSTD_outBuffer output;
-    bool frame_ended;
-};
-extern payload_reader_state payload_reader;
-
-// Where the unpacking takes its directory creation, its file writes and its
-// parking from. current_unpack_hooks starts as system_unpack_hooks and the
-// launcher never changes it; tests point its members elsewhere to watch or
-// fail the calls, and put the defaults back.
+// Where the unpacking takes its file writes from. current_unpack_hooks
+// starts as system_unpack_hooks and the launcher never changes it; tests
+// point its members elsewhere to watch or fail the calls, and put the
+// defaults back. (The folders it makes and its parking are the target
+// folder's: target/target_hooks.h.)
 struct unpack_hooks {
-    // CreateDirectoryW without security attributes; GetLastError tells why it
-    // failed.
-    BOOL (*create_directory)(const wchar_t* path);
     // WriteFile without an overlapped structure.
     BOOL (*write_file)(HANDLE file, const void* data, DWORD count, DWORD* written);
-    // Sleeps for good once an interruption has stopped the writes; called
-    // again should it ever return.
-    void (*park)();
 };
 extern const unpack_hooks system_unpack_hooks;
 extern unpack_hooks current_unpack_hooks;
+
+// Where the decoding ahead takes its threads and their rings from.
+// current_decode_ahead_hooks starts as system_decode_ahead_hooks and the
+// launcher never changes it; tests point its members elsewhere to watch the
+// threads or to refuse either, and put the defaults back.
+struct decode_ahead_hooks {
+    // CreateThread with the default security and stack size, the thread
+    // running at once; nullptr where none can be had.
+    HANDLE (*create_thread)(LPTHREAD_START_ROUTINE start, void* parameter);
+    // malloc, for a part's ring, which goes back with free; nullptr where
+    // the memory cannot be had.
+    void* (*allocate_ring)(std::size_t size);
+};
+extern const decode_ahead_hooks system_decode_ahead_hooks;
+extern decode_ahead_hooks current_decode_ahead_hooks;

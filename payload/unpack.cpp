@@ -1,48 +1,31 @@
 // The entry loop: every entry record of the payload stream written as a file
-// below the target directory, with the directories its name implies.
+// below the run's folder, with the directories its name implies.
 #include <windows.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cwchar>
 
+#include "attached_frames.h"
 #include "diagnostics/diagnostics.h"
 #include "pathspec/pathspec.h"
 #include "payload.h"
 #include "parts.h"
 #include "payload_hooks.h"
-#include "target_writes.h"
+#include "target/target.h"
 
 namespace {
-
-BOOL create_directory_from_windows(const wchar_t* path) {
-    return CreateDirectoryW(path, nullptr);
-}
 
 BOOL write_file_from_windows(HANDLE file, const void* data, DWORD count, DWORD* written) {
     return WriteFile(file, data, count, written, nullptr);
 }
 
-void park_from_windows() {
-    Sleep(INFINITE);
-}
-
 }  // namespace
 
 const unpack_hooks system_unpack_hooks = {
-    create_directory_from_windows,
     write_file_from_windows,
-    park_from_windows,
 };
 unpack_hooks current_unpack_hooks = system_unpack_hooks;
 
-wchar_t main_module_path[path_capacity] = L"";
-
 namespace {
-
-// The cache record goes out in writes of at most this size.
-constexpr std::size_t record_write_size = 32768;
-constexpr wchar_t home_spec[] = L"{HOME}";
 
 // What the unpacking has under way in one part: the entry being written,
 // its path, how much of its content is still to come, how many entries the
@@ -62,81 +45,21 @@ part_unpacking unpacking_parts[payload_format::largest_part_count];
 // thread touches them.
 HANDLE entry_files[payload_format::largest_part_count] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 
-// Directories known to exist, each an owned heap copy that lives until the
-// process ends, and whether this run made it; only ever appended to, by the
-// main thread. An interruption's clean-up reads the list (to remove the
-// folders above the target directory that the run made): each entry is
-// complete before the count that covers it is published.
-std::atomic<std::int32_t> created_directory_count{0};
-wchar_t* created_directories[created_directory_capacity];
-bool made_by_this_run[created_directory_capacity];
-
-// Appends a heap copy of path while the list has room. A copy that cannot be
-// made is not remembered, which only costs another CreateDirectoryW later
-// (and leaves such a folder when the run ends).
-void remember_directory(const wchar_t* path, bool made) {
-    const std::int32_t count = created_directory_count.load();
-    if (count >= created_directory_capacity) {
-        return;
-    }
-    wchar_t* const copy = _wcsdup(path);
-    if (copy != nullptr) {
-        created_directories[count] = copy;
-        made_by_this_run[count] = made;
-        created_directory_count.store(count + 1);
-    }
-}
-
-// Whether ancestor names a folder that holds path, at any depth.
-bool is_above(const wchar_t* ancestor, const wchar_t* path) {
-    const std::size_t length = std::wcslen(ancestor);
-    return std::wcsncmp(ancestor, path, length) == 0 && path[length] == L'\\' && path[length + 1] != L'\0';
-}
-
-// The home directory always exists; having it first keeps the walk up from
-// an entry path from ever reaching above it.
-void start_directory_list() {
-    wchar_t home[path_capacity];
-    if (!expand_path_spec(home, home_spec, path_capacity)) {
-        exit_with_spec_error(home_spec);
-    }
-    remember_directory(home, false);
-}
-
-bool is_remembered(const wchar_t* path) {
-    const std::int32_t count = created_directory_count.load();
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (std::wcscmp(created_directories[i], path) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool is_bare_drive(const wchar_t* path) {
-    return path[0] != L'\0' && path[1] == L':' && path[2] == L'\0';
-}
-
-// Reads the part's next entry name and builds its entry path; the first one
-// of the first part also becomes the main module path. Returns false at the
-// terminator.
-bool read_next_entry_path(std::size_t part, const wchar_t* target_directory) {
+// Reads the part's next entry name and builds its entry path below folder.
+// Returns false at the terminator.
+bool read_next_entry_path(std::size_t part, const wchar_t* folder) {
     part_unpacking& unpacking = unpacking_parts[part];
     read_entry_name(unpacking.name);
     if (unpacking.name[0] == L'\0') {
         return false;
     }
     // Before anything is written for it: a name that could reach outside
-    // the target directory is damage, since the packer never writes one.
+    // the folder is damage, since the packer never writes one.
     if (!payload_format::entry_name_stays_below(unpacking.name)) {
         exit_with_message(message_decode_failed);
     }
-    if (!copy_text(unpacking.path, path_capacity, target_directory) ||
-        !append_char(unpacking.path, path_capacity, L'\\') ||
+    if (!copy_text(unpacking.path, path_capacity, folder) || !append_char(unpacking.path, path_capacity, L'\\') ||
         !append_text(unpacking.path, path_capacity, unpacking.name)) {
-        exit_silently();
-    }
-    if (part == 0 && main_module_path[0] == L'\0' && !copy_text(main_module_path, path_capacity, unpacking.path)) {
         exit_silently();
     }
     return true;
@@ -213,10 +136,6 @@ void close_part_file(std::size_t part) {
     }
 }
 
-DWORD next_record_write(std::size_t remaining) {
-    return remaining > record_write_size ? record_write_size : static_cast<DWORD>(remaining);
-}
-
 // Ends the part as end and terminated tell (see payload_part_end), once
 // the layout accepts how it ended; a second part that is not there has
 // nothing to check.
@@ -235,20 +154,22 @@ void end_part(std::size_t part, bool terminated, part_end end) {
 // directories above it and its file. Returns false once the part has ended:
 // where its frame ends, or at its terminator once the frame is known to end
 // there.
-bool begin_entry(std::size_t part, const wchar_t* target_directory) {
+bool begin_entry(std::size_t part, const wchar_t* folder, const entry_observer* observer) {
     part_unpacking& unpacking = unpacking_parts[part];
     const part_end end = payload_part_end();
     if (end != part_end::more) {
         end_part(part, false, end);
         return false;
     }
-    if (!read_next_entry_path(part, target_directory)) {
+    if (!read_next_entry_path(part, folder)) {
         end_part(part, true, verify_payload_end());
         return false;
     }
     ++unpacking.entries;
     unpacking.remaining = read_size_field();
-    record_unpacked_entry(part, unpacking.name, unpacking.remaining);
+    if (observer != nullptr) {
+        observer->entry_begun(observer->context, part, unpacking.name, unpacking.remaining);
+    }
     create_parent_directories(unpacking.path);
     open_entry_file(part, unpacking.path);
     unpacking.in_entry = true;
@@ -260,9 +181,9 @@ bool begin_entry(std::size_t part, const wchar_t* target_directory) {
 // reader holds decoded at hand (one chunk of the decoding thread at most),
 // in one write straight from there, and its file closed when that was the
 // last. Returns false when the part has ended.
-bool unpack_turn(std::size_t part, const wchar_t* target_directory) {
+bool unpack_turn(std::size_t part, const wchar_t* folder, const entry_observer* observer) {
     part_unpacking& unpacking = unpacking_parts[part];
-    if (!unpacking.in_entry && !begin_entry(part, target_directory)) {
+    if (!unpacking.in_entry && !begin_entry(part, folder, observer)) {
         return false;
     }
     if (unpacking.remaining > 0) {
@@ -310,83 +231,15 @@ void close_entry_file() {
     }
 }
 
-bool create_directory_cached(const wchar_t* path) {
-    if (created_directory_count == 0) {
-        start_directory_list();
-    }
-    if (is_remembered(path) || is_bare_drive(path)) {
-        return true;
-    }
-    if (!begin_target_write()) {
-        stop_unpacking();
-    }
-    const BOOL created = current_unpack_hooks.create_directory(path);
-    const DWORD error = created ? ERROR_SUCCESS : GetLastError();
-    end_target_write();
-    if (!created && error != ERROR_ALREADY_EXISTS) {
-        return false;
-    }
-    remember_directory(path, created != FALSE);
-    return true;
-}
-
-void remove_created_parents(const wchar_t* target_directory) {
-    // The list holds a chain in the order it was made, the outermost folder
-    // first, so walking it backwards meets the deepest folder first.
-    for (std::int32_t i = created_directory_count.load(); i > 0; --i) {
-        const wchar_t* const folder = created_directories[i - 1];
-        if (!made_by_this_run[i - 1] || !is_above(folder, target_directory)) {
-            continue;
-        }
-        // A folder that is not empty holds something of another run or of
-        // the user's, and so does every folder above it.
-        if (!RemoveDirectoryW(folder)) {
-            return;
-        }
-    }
-}
-
-void create_parent_directories(const wchar_t* path) {
-    wchar_t parent[path_capacity];
-    if (!copy_text(parent, path_capacity, path)) {
-        exit_silently();
-    }
-    // The last separator at index 1 or later; a path that begins with its
-    // only separator has no parent to create.
-    std::size_t separator = std::wcslen(parent);
-    while (separator > 1 && parent[separator - 1] != L'\\') {
-        --separator;
-    }
-    if (separator <= 1) {
-        return;
-    }
-    parent[separator - 1] = L'\0';
-    if (create_directory_cached(parent)) {
-        return;
-    }
-    create_parent_directories(parent);
-    // A failure here shows when the file is opened, with its own message.
-    create_directory_cached(parent);
-}
-
-void write_whole_file(const wchar_t* path, const unsigned char* bytes, std::size_t count) {
-    // After the unpacking, or before it: the first part's slot is free.
-    open_entry_file(0, path);
-    for (std::size_t done = 0; done < count;) {
-        const DWORD chunk = next_record_write(count - done);
-        write_entry_chunk(0, bytes + done, chunk);
-        done += chunk;
-    }
-    close_part_file(0);
-}
-
-void read_main_module_name(const wchar_t* target_directory) {
-    if (!read_next_entry_path(0, target_directory)) {
+void read_main_module_name(const wchar_t* folder, wchar_t (&main_module_path)[path_capacity]) {
+    if (!read_next_entry_path(0, folder)) {
         exit_with_message(message_decode_failed);
     }
+    // Both hold path_capacity units.
+    copy_text(main_module_path, path_capacity, unpacking_parts[0].path);
 }
 
-void unpack_entries(const wchar_t* target_directory) {
+void unpack_entries(const wchar_t* folder, const entry_observer* observer) {
     for (part_unpacking& unpacking : unpacking_parts) {
         unpacking = part_unpacking{};
     }
@@ -395,7 +248,7 @@ void unpack_entries(const wchar_t* target_directory) {
     std::size_t open_parts = payload_part_count();
     for (std::size_t part = 0;; part = next_part(part)) {
         read_from_part(part);
-        if (!unpack_turn(part, target_directory)) {
+        if (!unpack_turn(part, folder, observer)) {
             unpacking_parts[part].done = true;
             if (--open_parts == 0) {
                 break;
@@ -403,5 +256,4 @@ void unpack_entries(const wchar_t* target_directory) {
         }
     }
     close_payload_reader();
-    write_cache_record(target_directory);
 }

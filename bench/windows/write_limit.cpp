@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "child/child.h"
+#include "target/target.h"
 #include "report.h"
 
 namespace {

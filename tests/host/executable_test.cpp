@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
 #include "packer/attached_reader.h"
 #include "packer/executable.h"
 #include "packer/files.h"
 #include "packer/host.h"
+#include "packer/pe_image.h"
 #include "packer_test_support.h"
 #include "format/format.h"
 
@@ -20,53 +22,8 @@
 
 namespace {
 
-std::uint32_t u16_at(const std::string& bytes, std::size_t offset) {
-    return static_cast<unsigned char>(bytes[offset]) | static_cast<unsigned char>(bytes[offset + 1]) << 8;
-}
-
-std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
-    return u16_at(bytes, offset) | u16_at(bytes, offset + 2) << 16;
-}
-
 std::uint64_t u64_at(const std::string& bytes, std::size_t offset) {
     return u32_at(bytes, offset) | static_cast<std::uint64_t>(u32_at(bytes, offset + 4)) << 32;
-}
-
-struct read_section {
-    std::string name;
-    std::uint32_t virtual_size, virtual_address, raw_size, raw_pointer, characteristics;
-};
-
-// The headers of a PE image as this test reads them.
-struct read_image {
-    std::size_t coff = 0, optional = 0;
-    std::vector<read_section> sections;
-    std::uint32_t directory(std::size_t index, std::size_t field, const std::string& bytes) const {
-        return u32_at(bytes, optional + 112 + index * 8 + field);
-    }
-};
-
-read_image read_headers(const std::string& bytes) {
-    read_image image;
-    image.coff = u32_at(bytes, 0x3C) + 4;
-    image.optional = image.coff + 20;
-    const std::size_t table = image.optional + u16_at(bytes, image.coff + 16);
-    for (std::size_t index = 0; index < u16_at(bytes, image.coff + 2); ++index) {
-        const std::size_t header = table + index * 40;
-        image.sections.push_back({bytes.substr(header, 8).c_str(), u32_at(bytes, header + 8),
-                                  u32_at(bytes, header + 12), u32_at(bytes, header + 16), u32_at(bytes, header + 20),
-                                  u32_at(bytes, header + 36)});
-    }
-    return image;
-}
-
-const read_section* find_section(const read_image& image, const std::string& name) {
-    for (const read_section& section : image.sections) {
-        if (section.name == name) {
-            return &section;
-        }
-    }
-    return nullptr;
 }
 
 // CheckSumMappedFile's checksum as its documentation gives it: 16-bit
@@ -102,6 +59,16 @@ attached_data_source bytes_source(const std::string& bytes, std::uint64_t identi
 
 const std::string stub_path = (support_directory() / stub_file_name).string();
 
+// The launcher stub that the build made, as the packer reads it.
+stub_image built_stub() {
+    stub_image stub;
+    std::string error;
+    if (!read_stub(stub_path, stub, error)) {
+        throw std::runtime_error(error);
+    }
+    return stub;
+}
+
 TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePageAlignedAttachedData) {
     scratch_directory scratch;
     const std::string attached = attached_data_for(std::string(3, 'x'));
@@ -109,7 +76,8 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
     const std::uint64_t identifier = 0x8877665544332211u;
     const fs::path exe = scratch.path() / "out.exe";
     std::string error;
-    ASSERT_TRUE(write_executable({strings, {}, exe}, bytes_source(attached, identifier), error)) << error;
+    ASSERT_TRUE(write_executable(built_stub(), {strings, {}, exe}, bytes_source(attached, identifier), error))
+        << error;
     const std::string bytes = read_file(exe);
     const std::string stub = read_file(stub_path);
     const read_image image = read_headers(bytes);
@@ -178,7 +146,8 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
 
     // Everything comes from the inputs: the same ones give the same bytes.
     const fs::path again = scratch.path() / "again.exe";
-    ASSERT_TRUE(write_executable({strings, {}, again}, bytes_source(attached, identifier), error)) << error;
+    ASSERT_TRUE(write_executable(built_stub(), {strings, {}, again}, bytes_source(attached, identifier), error))
+        << error;
     EXPECT_EQ(read_file(again), bytes);
 }
 
@@ -188,11 +157,12 @@ TEST(WriteExecutable, AConsoleProgramDiffersOnlyInItsSubsystemAndChecksum) {
     scratch_directory scratch;
     const std::string attached = attached_data_for("x");
     std::string error;
-    ASSERT_TRUE(write_executable({{"c", "p", "1"}, {}, scratch.path() / "gui.exe", false}, bytes_source(attached),
-                                 error))
+    const stub_image stub = built_stub();
+    ASSERT_TRUE(write_executable(stub, {{"c", "p", "1"}, {}, scratch.path() / "gui.exe", false},
+                                 bytes_source(attached), error))
         << error;
-    ASSERT_TRUE(write_executable({{"c", "p", "1"}, {}, scratch.path() / "console.exe", true}, bytes_source(attached),
-                                 error))
+    ASSERT_TRUE(write_executable(stub, {{"c", "p", "1"}, {}, scratch.path() / "console.exe", true},
+                                 bytes_source(attached), error))
         << error;
     std::string gui = read_file(scratch.path() / "gui.exe");
     std::string console = read_file(scratch.path() / "console.exe");
@@ -257,8 +227,8 @@ TEST(WriteExecutable, CarriesEveryImageOfTheGivenIcon) {
     write_file(scratch.path() / "app.ico", icon);
     const fs::path exe = scratch.path() / "out.exe";
     std::string error;
-    ASSERT_TRUE(write_executable({{"c", "p", "1"}, scratch.path() / "app.ico", exe}, bytes_source(attached_data_for("")),
-                                 error))
+    ASSERT_TRUE(write_executable(built_stub(), {{"c", "p", "1"}, scratch.path() / "app.ico", exe},
+                                 bytes_source(attached_data_for("")), error))
         << error;
     const std::string bytes = read_file(exe);
     const read_image image = read_headers(bytes);
@@ -298,7 +268,8 @@ TEST(WriteExecutable, APartlyWrittenFileIsNeitherAnExecutableNorAttachedData) {
         return true;
     };
     std::string error;
-    ASSERT_TRUE(write_executable({{"c", "p", "1"}, {}, scratch.path() / "out.exe"}, watched, error)) << error;
+    ASSERT_TRUE(write_executable(built_stub(), {{"c", "p", "1"}, {}, scratch.path() / "out.exe"}, watched, error))
+        << error;
     EXPECT_EQ(seen_start, std::string(2, '\0'));
     EXPECT_NE(list_error.find("holds no attached data"), std::string::npos) << list_error;
     attached_location location;
@@ -366,6 +337,7 @@ TEST(WriteExecutable, ReportsAFailureWithTheFileAndLeavesNothing) {
         }
         return bytes + std::string(8, 'i');
     };
+    const stub_image stub = built_stub();
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory scratch;
@@ -383,8 +355,9 @@ TEST(WriteExecutable, ReportsAFailureWithTheFileAndLeavesNothing) {
             return !source_fails;
         };
         std::string error;
-        EXPECT_FALSE(write_executable({c.strings, in_scratch(c.icon, scratch.path()), in_scratch(c.output, scratch.path())},
-                                      source, error));
+        EXPECT_FALSE(write_executable(
+            stub, {c.strings, in_scratch(c.icon, scratch.path()), in_scratch(c.output, scratch.path())}, source,
+            error));
         EXPECT_EQ(error, in_scratch(c.error, scratch.path()));
         EXPECT_EQ(tree_snapshot(scratch.path()), before);
     }

@@ -25,15 +25,6 @@ constexpr std::size_t pe_header_offset = 0x40;
 constexpr std::size_t export_directory_size = 40;
 constexpr int test_compression_level = 3;
 
-void put(std::string& image, std::size_t offset, std::uint64_t value, std::size_t bytes) {
-    if (image.size() < offset + bytes) {
-        image.resize(offset + bytes, '\0');
-    }
-    for (std::size_t index = 0; index < bytes; ++index) {
-        image[offset + index] = static_cast<char>(value >> (8 * index));
-    }
-}
-
 void put_text(std::string& image, std::size_t offset, const std::string& text) {
     if (image.size() < offset + text.size() + 1) {
         image.resize(offset + text.size() + 1, '\0');
@@ -259,6 +250,46 @@ std::string make_pe_image(const pe_shape& shape) {
 
 std::string main_module_image() {
     return make_pe_image({0x8664, true, true, {"run_code"}});
+}
+
+std::uint32_t u16_at(const std::string& bytes, std::size_t offset) {
+    return static_cast<unsigned char>(bytes[offset]) | static_cast<unsigned char>(bytes[offset + 1]) << 8;
+}
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
+    return u16_at(bytes, offset) | u16_at(bytes, offset + 2) << 16;
+}
+
+void put(std::string& image, std::size_t offset, std::uint64_t value, std::size_t bytes) {
+    if (image.size() < offset + bytes) {
+        image.resize(offset + bytes, '\0');
+    }
+    for (std::size_t index = 0; index < bytes; ++index) {
+        image[offset + index] = static_cast<char>(value >> (8 * index));
+    }
+}
+
+read_image read_headers(const std::string& bytes) {
+    read_image image;
+    image.coff = u32_at(bytes, 0x3C) + 4;
+    image.optional = image.coff + 20;
+    image.table = image.optional + u16_at(bytes, image.coff + 16);
+    for (std::size_t index = 0; index < u16_at(bytes, image.coff + 2); ++index) {
+        const std::size_t header = image.table + index * 40;
+        image.sections.push_back({bytes.substr(header, 8).c_str(), u32_at(bytes, header + 8),
+                                  u32_at(bytes, header + 12), u32_at(bytes, header + 16), u32_at(bytes, header + 20),
+                                  u32_at(bytes, header + 36)});
+    }
+    return image;
+}
+
+const read_section* find_section(const read_image& image, const std::string& name) {
+    for (const read_section& section : image.sections) {
+        if (section.name == name) {
+            return &section;
+        }
+    }
+    return nullptr;
 }
 
 std::string compressed_frame(const std::string& payload, frame_checksum checksum, int window_log) {

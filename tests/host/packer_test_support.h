@@ -86,6 +86,35 @@ std::string make_pe_image(const pe_shape& shape);
 // A 64-bit DLL that exports run_code: what the packer accepts as main module.
 std::string main_module_image();
 
+// Little-endian fields of bytes at offset.
+std::uint32_t u16_at(const std::string& bytes, std::size_t offset);
+std::uint32_t u32_at(const std::string& bytes, std::size_t offset);
+
+// Stores the low `bytes` bytes of value little-endian at offset, making
+// image longer where it ends before them.
+void put(std::string& image, std::size_t offset, std::uint64_t value, std::size_t bytes);
+
+struct read_section {
+    std::string name;
+    std::uint32_t virtual_size, virtual_address, raw_size, raw_pointer, characteristics;
+};
+
+// The headers of a PE image as the tests read them, without the packer's
+// code: where the COFF header, the optional header and the section table
+// lie, and the sections.
+struct read_image {
+    std::size_t coff = 0, optional = 0, table = 0;
+    std::vector<read_section> sections;
+    std::uint32_t directory(std::size_t index, std::size_t field, const std::string& bytes) const {
+        return u32_at(bytes, optional + 112 + index * 8 + field);
+    }
+};
+
+read_image read_headers(const std::string& bytes);
+
+// The first section of that name; nullptr when there is none.
+const read_section* find_section(const read_image& image, const std::string& name);
+
 // A zstd frame of arbitrary payload stream bytes, made with the frame
 // settings every compressor of attached data shares, at a fixed level, and
 // declaring a window of 2^window_log bytes; frame_checksum::absent gives the

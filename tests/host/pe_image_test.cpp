@@ -1,9 +1,16 @@
-// The main module check on generated PE images.
+// Reading PE images: the main module check and the imported DLLs on
+// generated images, and the launcher stub's reading on the stub that the
+// build made, whole and damaged.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "packer/executable.h"
+#include "packer/host.h"
 #include "packer/pe_image.h"
 #include "packer/windows_dlls.h"
 #include "packer_test_support.h"
+#include "format/format.h"
 
 namespace {
 
@@ -129,6 +136,184 @@ TEST(ImportedDlls, OnlyKnownDllsPassTheStubCheck) {
                                  "be loaded instead");
         }
     }
+}
+
+// The launcher stub that the build made, which every executable is
+// written from.
+const fs::path stub_path = support_directory() / stub_file_name;
+
+// Where a field of the stub's headers lies, by the tests' own reading.
+std::size_t section_field(const read_image& image, std::size_t index, std::size_t field) {
+    return image.table + index * 40 + field;
+}
+
+std::size_t directory_field(const read_image& image, std::size_t directory, std::size_t field) {
+    return image.optional + 112 + directory * 8 + field;
+}
+
+std::size_t section_index(const read_image& image, const std::string& name) {
+    return static_cast<std::size_t>(find_section(image, name) - image.sections.data());
+}
+
+TEST(ReadStub, ReadsTheBuiltStubsHeadersAndSections) {
+    const std::string bytes = read_file(stub_path);
+    const read_image image = read_headers(bytes);
+    stub_image stub;
+    std::string error;
+    ASSERT_TRUE(read_stub(stub_path, stub, error)) << error;
+    EXPECT_EQ(std::string(stub.bytes.begin(), stub.bytes.end()), bytes);
+    EXPECT_EQ(stub.coff, image.coff);
+    EXPECT_EQ(stub.optional, image.optional);
+    EXPECT_EQ(stub.table, image.table);
+    EXPECT_EQ(stub.section_alignment, 4096u);
+    EXPECT_EQ(stub.file_alignment, u32_at(bytes, image.optional + 36));
+    ASSERT_EQ(stub.sections.size(), image.sections.size());
+    for (std::size_t index = 0; index < image.sections.size(); ++index) {
+        const read_section& expected = image.sections[index];
+        const section_header& section = stub.sections[index];
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ(section.name, expected.name);
+        EXPECT_EQ(section.virtual_size, expected.virtual_size);
+        EXPECT_EQ(section.virtual_address, expected.virtual_address);
+        EXPECT_EQ(section.raw_size, expected.raw_size);
+        EXPECT_EQ(section.raw_pointer, expected.raw_pointer);
+    }
+    EXPECT_EQ(stub.sections[stub.fields].name, payload_format::fields_section_name);
+}
+
+// A change to the built stub, made where the tests' own reading of its
+// headers finds the field.
+using stub_change = std::function<void(std::string& bytes, const read_image& image)>;
+
+struct stub_case {
+    const char* what;
+    stub_change change;
+    const char* reason;  // after "not a launcher stub: "
+};
+
+TEST(ReadStub, RefusesAStubTheWriterCannotUseWithTheReason) {
+    const char* const no_x64 = "no 64-bit x86-64 executable";
+    const char* const no_room = "its headers have no room for two more sections";
+    const char* const no_end = "its file does not end with its last section";
+    const char* const no_relocations = "its last section does not hold exactly its base relocations";
+    const char* const no_fields = "it has no fields section";
+    const char* const resources = "it has resources, a certificate or debug information";
+    const auto last = [](const read_image& image) { return image.sections.size() - 1; };
+    const auto fields = [](const read_image& image) {
+        return section_index(image, payload_format::fields_section_name);
+    };
+    const stub_case cases[] = {
+        {"no MZ", [](std::string& b, const read_image&) { b[0] = 'X'; }, "no executable"},
+        {"shorter than a DOS header", [](std::string& b, const read_image&) { b.resize(0x3F); }, "no executable"},
+        {"PE header past the end", [](std::string& b, const read_image&) { put(b, 0x3C, b.size(), 4); },
+         "no PE executable"},
+        {"no PE signature", [](std::string& b, const read_image& i) { b[i.coff - 4] = 'X'; }, "no PE executable"},
+        {"COFF header cut short", [](std::string& b, const read_image& i) { b.resize(i.coff + 10); },
+         "no PE executable"},
+        {"an i386 machine", [](std::string& b, const read_image& i) { put(b, i.coff, 0x14C, 2); }, no_x64},
+        {"a DLL", [](std::string& b, const read_image& i) { put(b, i.coff + 18, u16_at(b, i.coff + 18) | 0x2000, 2); },
+         no_x64},
+        {"not executable",
+         [](std::string& b, const read_image& i) { put(b, i.coff + 18, u16_at(b, i.coff + 18) & ~0x0002u, 2); },
+         no_x64},
+        {"a PE32 header", [](std::string& b, const read_image& i) { put(b, i.optional, 0x10B, 2); }, no_x64},
+        {"optional header cut short", [](std::string& b, const read_image& i) { b.resize(i.optional + 100); },
+         no_x64},
+        {"optional header without directories",
+         [](std::string& b, const read_image& i) { put(b, i.coff + 16, 100, 2); }, no_x64},
+        {"a symbol table", [](std::string& b, const read_image& i) { put(b, i.coff + 8, 0x1000, 4); },
+         "it has a symbol table"},
+        {"symbols", [](std::string& b, const read_image& i) { put(b, i.coff + 12, 1, 4); }, "it has a symbol table"},
+        {"six data directories", [](std::string& b, const read_image& i) { put(b, i.optional + 108, 6, 4); },
+         "its data directories are missing"},
+        {"more data directories than the header holds",
+         [](std::string& b, const read_image& i) { put(b, i.optional + 108, 0x1000, 4); },
+         "its data directories are missing"},
+        {"sections aligned to 8 KiB", [](std::string& b, const read_image& i) { put(b, i.optional + 32, 0x2000, 4); },
+         "its alignments are not a page for sections and a divisor of a page for the file"},
+        {"no file alignment", [](std::string& b, const read_image& i) { put(b, i.optional + 36, 0, 4); },
+         "its alignments are not a page for sections and a divisor of a page for the file"},
+        {"a file alignment that does not divide a page",
+         [](std::string& b, const read_image& i) { put(b, i.optional + 36, 0x300, 4); },
+         "its alignments are not a page for sections and a divisor of a page for the file"},
+        {"no sections", [](std::string& b, const read_image& i) { put(b, i.coff + 2, 0, 2); }, no_room},
+        {"room for one more section",
+         [](std::string& b, const read_image& i) {
+             put(b, i.optional + 60, i.table + (i.sections.size() + 1) * 40, 4);
+         },
+         no_room},
+        {"cut short", [](std::string& b, const read_image&) { b.pop_back(); }, no_end},
+        // The table lies within the headers, which the file then ends in.
+        {"cut short in its section table", [](std::string& b, const read_image& i) { b.resize(i.table + 60); },
+         no_end},
+        {"a byte after the last section", [](std::string& b, const read_image&) { b += '\0'; }, no_end},
+        {"a gap before the first section",
+         [](std::string& b, const read_image& i) { put(b, section_field(i, 0, 20), i.sections[0].raw_pointer + 1, 4); },
+         "its sections do not follow each other in the file"},
+        {"two sections at one address",
+         [](std::string& b, const read_image& i) {
+             put(b, section_field(i, 1, 12), i.sections[0].virtual_address, 4);
+         },
+         "its sections are not in address order"},
+        {"relocations not last", [&](std::string& b, const read_image& i) { b[section_field(i, last(i), 1)] = 'X'; },
+         no_relocations},
+        {"relocation directory elsewhere",
+         [&](std::string& b, const read_image& i) {
+             put(b, directory_field(i, 5, 0), i.sections[last(i)].virtual_address + 1, 4);
+         },
+         no_relocations},
+        {"relocation directory larger than its section",
+         [&](std::string& b, const read_image& i) {
+             put(b, directory_field(i, 5, 4), i.sections[last(i)].virtual_size + 1, 4);
+         },
+         no_relocations},
+        {"fields section renamed",
+         [&](std::string& b, const read_image& i) { b[section_field(i, fields(i), 1)] = 'X'; }, no_fields},
+        {"fields section too small",
+         [&](std::string& b, const read_image& i) {
+             put(b, section_field(i, fields(i), 8), payload_format::fields_size - 1, 4);
+         },
+         no_fields},
+        {"fields filled in",
+         [&](std::string& b, const read_image& i) {
+             b[i.sections[fields(i)].raw_pointer + payload_format::fields_size - 1] = 1;
+         },
+         "its fields are already filled in"},
+        {"a resource section",
+         [](std::string& b, const read_image& i) {
+             b.replace(section_field(i, 0, 0), 8, std::string(".rsrc\0\0\0", 8));
+         },
+         resources},
+        {"a resource directory",
+         [](std::string& b, const read_image& i) { put(b, directory_field(i, 2, 0), 0x1000, 4); }, resources},
+        {"a certificate", [](std::string& b, const read_image& i) { put(b, directory_field(i, 4, 4), 8, 4); },
+         resources},
+        {"debug information", [](std::string& b, const read_image& i) { put(b, directory_field(i, 6, 0), 0x1000, 4); },
+         resources},
+    };
+    const std::string built = read_file(stub_path);
+    const read_image image = read_headers(built);
+    scratch_directory scratch;
+    const fs::path file = scratch.path() / stub_file_name;
+    for (const stub_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = built;
+        c.change(bytes, image);
+        write_file(file, bytes);
+        stub_image stub;
+        std::string error;
+        EXPECT_FALSE(read_stub(file, stub, error));
+        EXPECT_EQ(error, file.string() + ": not a launcher stub: " + c.reason);
+    }
+}
+
+TEST(ReadStub, AsksWhetherTheLauncherIsBuiltWhenTheStubIsMissing) {
+    scratch_directory scratch;
+    const fs::path file = scratch.path() / stub_file_name;
+    stub_image stub;
+    std::string error;
+    EXPECT_FALSE(read_stub(file, stub, error));
+    EXPECT_EQ(error, file.string() + ": cannot read: No such file or directory (is the launcher built?)");
 }
 
 }  // namespace

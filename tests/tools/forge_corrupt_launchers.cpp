@@ -18,7 +18,9 @@
 
 #include "diagnostics/diagnostics.h"
 #include "packer/executable.h"
+#include "packer/host.h"
 #include "packer/names.h"
+#include "packer/pe_image.h"
 #include "tests/windows/fixtures/corrupt/corrupt_cases.h"
 
 namespace {
@@ -88,6 +90,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "forge_corrupt_launchers: cannot read the application's files\n");
         return 1;
     }
+    stub_image stub;
+    std::string error;
+    if (!read_stub(support_directory() / stub_file_name, stub, error)) {
+        std::fprintf(stderr, "forge_corrupt_launchers: %s\n", error.c_str());
+        return 1;
+    }
     std::filesystem::create_directories(directory);
     std::ofstream list(directory / "cases.txt", std::ios::binary);
     int index = 0;
@@ -96,12 +104,11 @@ int main(int argc, char** argv) {
         std::snprintf(stem, sizeof(stem), "case_%02d", ++index);
         const executable_request request{
             {"onefile tests", "corrupt case", "0.0.0.0"}, {}, directory / (std::string(stem) + ".exe")};
-        const auto write_case = [&c](image_output& output, std::uint64_t& identifier, std::string& error) {
+        const auto write_case = [&c](image_output& output, std::uint64_t& identifier, std::string& failure) {
             identifier = 0;  // forged executables run in per-run mode, which does not read it
-            return write_image_bytes(output, c.attached.data(), c.attached.size(), error);
+            return write_image_bytes(output, c.attached.data(), c.attached.size(), failure);
         };
-        std::string error;
-        if (!write_executable(request, write_case, error)) {
+        if (!write_executable(stub, request, write_case, error)) {
             std::fprintf(stderr, "forge_corrupt_launchers: %s\n", error.c_str());
             return 1;
         }

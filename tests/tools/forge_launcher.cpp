@@ -7,6 +7,8 @@
 
 #include "packer/executable.h"
 #include "packer/files.h"
+#include "packer/host.h"
+#include "packer/pe_image.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -20,7 +22,10 @@ int main(int argc, char** argv) {
         identifier = 0;  // forged executables run in per-run mode, which does not read it
         return write_image_bytes(output, attached.data(), attached.size(), failure);
     };
-    if (!read_whole_file(argv[1], attached, error) || !write_executable(request, write_attached, error)) {
+    stub_image stub;
+    if (!read_whole_file(argv[1], attached, error) ||
+        !read_stub(support_directory() / stub_file_name, stub, error) ||
+        !write_executable(stub, request, write_attached, error)) {
         std::fprintf(stderr, "forge_launcher: %s\n", error.c_str());
         return 1;
     }

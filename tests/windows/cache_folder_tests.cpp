@@ -10,6 +10,8 @@
 #include "format/format.h"
 #include "payload/payload.h"
 #include "payload/payload_hooks.h"
+#include "target/target.h"
+#include "target/target_hooks.h"
 #include "support/links.h"
 #include "support/run_program.h"
 #include "target_directory_support.h"
@@ -36,12 +38,13 @@ byte_string expected_record(const std::vector<entry_record>& records, std::uint6
     return bytes;
 }
 
-// The final name of the file that each write went to, in order.
+// The final name of the file that each write went to, in order: the
+// unpacking's and the record's.
 std::vector<std::wstring> written_files;
 
 BOOL noting_write_file(HANDLE file, const void* data, DWORD count, DWORD* written) {
     written_files.push_back(final_path_of(file));
-    return system_unpack_hooks.write_file(file, data, count, written);
+    return WriteFile(file, data, count, written, nullptr);
 }
 
 std::wstring file_name_of(const std::wstring& path) {
@@ -56,24 +59,30 @@ protected:
         root = fresh_test_directory();
         ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
         written_files.clear();
-        current_unpack_hooks = {system_unpack_hooks.create_directory, noting_write_file, system_unpack_hooks.park};
+        current_unpack_hooks.write_file = noting_write_file;
+        current_target_hooks.write_file = noting_write_file;
     }
 
     void TearDown() override {
         current_unpack_hooks = system_unpack_hooks;
+        current_target_hooks = system_target_hooks;
         remove_tree(root);
     }
 
     // Unpacks the application, or other attached data, for the cache into
-    // root\name.
+    // root\name, as a cache run does: the record built from what the
+    // unpacking reports, and written last.
     std::wstring unpack_for_cache(const std::wstring& name, std::uint64_t id = identifier,
                                   const byte_string& attached = attached_data_of(application)) {
         const std::wstring folder = root + L"\\" + name;
         attached_bytes = attached;
         set_attached_data(attached_bytes.data(), attached_bytes.size());
-        record_unpacked_entries(id);
+        cache_record record;
+        begin_cache_record(record, id);
+        const entry_observer recording = {note_cache_entry, &record};
         open_payload_reader();
-        unpack_entries(folder.c_str());
+        unpack_entries(folder.c_str(), &recording);
+        write_cache_record(record, folder.c_str());
         return folder;
     }
 
@@ -273,9 +282,9 @@ TEST_F(cache_folder_test, the_folder_a_cache_run_unpacks_into_is_made_new_or_not
     EXPECT_FALSE(make_unpack_folder(users.c_str())) << "a folder that was there already";
     EXPECT_FALSE(make_unpack_folder(link.c_str())) << "a link that was there already";
     EXPECT_FALSE(make_unpack_folder((root + L"\\file\\c.partial-1_below").c_str())) << "below a file";
-    current_unpack_hooks.create_directory = refused_create_directory;
+    current_target_hooks.create_directory = refused_create_directory;
     EXPECT_FALSE(make_unpack_folder((root + L"\\c.partial-1_refused").c_str())) << "where it may not be made";
-    current_unpack_hooks.create_directory = system_unpack_hooks.create_directory;
+    current_target_hooks.create_directory = system_target_hooks.create_directory;
     EXPECT_FALSE(directory_exists(root + L"\\c.partial-1_refused"));
 
     EXPECT_EQ(directory_names(users), std::vector<std::wstring>{L"doc.txt"});

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "child/child.h"
-#include "child/cleanup_hooks.h"
+#include "child/child_hooks.h"
 #include "pathspec/pathspec.h"
 #include "payload/payload.h"
 #include "payload/payload_hooks.h"
+#include "target/target.h"
+#include "target/target_hooks.h"
 #include "support/run_program.h"
 #include "target_directory_support.h"
 #include "test_paths.h"
@@ -63,7 +65,14 @@ void begin_unpacking() {
     static const byte_string nothing = attached_data_of({});
     set_attached_data(nothing.data(), nothing.size());
     open_payload_reader();
-    unpack_entries(L"unused");
+    unpack_entries(L"unused", nullptr);
+}
+
+// What a run does to clean up once its child is no longer wanted, after a
+// failure or once it has ended: the child stopped, then the folder removed.
+void clean_up() {
+    stop_child();
+    remove_run_folder();
 }
 
 // Pauses are counted, not waited.
@@ -85,11 +94,11 @@ void counted_delete_tree(const wchar_t* directory) {
         ++observed.deletions;
         observed.deleted.push_back(directory);
     }
-    system_cleanup_hooks.delete_tree(directory);
+    system_target_hooks.delete_tree(directory);
 }
 
 BOOL observed_close_handle(HANDLE handle) {
-    const BOOL closed = system_cleanup_hooks.close_handle(handle);
+    const BOOL closed = system_child_hooks.close_handle(handle);
     std::lock_guard<std::mutex> hold(observed.lock);
     observed.closed.push_back(handle);
     observed.failed_closes += closed ? 0 : 1;
@@ -171,20 +180,22 @@ protected:
     void SetUp() override {
         target = fresh_test_directory();
         target_path = target;
-        set_cleanup_directory(target.c_str());
+        set_removed_folder(target.c_str());
         make_target();
         reset_observations();
         if (parked_event == nullptr) {
             parked_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         }
-        current_unpack_hooks.park = signal_parked;
-        current_cleanup_hooks = {counted_sleep, system_cleanup_hooks.grace_period, counted_delete_tree,
-                                   observed_close_handle};
+        current_target_hooks.park = signal_parked;
+        current_target_hooks.sleep = counted_sleep;
+        current_target_hooks.delete_tree = counted_delete_tree;
+        current_child_hooks.close_handle = observed_close_handle;
     }
 
     void TearDown() override {
         leave_interruptions_to_child(false);
-        current_cleanup_hooks = system_cleanup_hooks;
+        current_child_hooks = system_child_hooks;
+        current_target_hooks = system_target_hooks;
         current_unpack_hooks = system_unpack_hooks;
         remove_tree(target);
     }
@@ -249,7 +260,7 @@ TEST_F(cleanup_test, deletes_the_target_directory_once_unpacking_began_with_up_t
                 } else if (c.state == directory_state::with_a_file_held_open_elsewhere) {
                     holder = start_waiter(L"0 \"" + file_in_target() + L"\"");
                 }
-                cleanup_target();
+                clean_up();
                 const std::string report = deletion_report();
                 if (holder.process != nullptr) {
                     finish(holder);
@@ -287,7 +298,7 @@ TEST_F(cleanup_test, a_file_in_use_keeps_the_whole_directory_until_it_is_free) {
 TEST_F(cleanup_test, every_deletion_attempt_is_given_the_target_directory) {
     begin_unpacking();
     waiter holder = start_waiter(L"0 \"" + file_in_target() + L"\"");
-    cleanup_target();
+    clean_up();
     finish(holder);
     ASSERT_EQ(observed.deleted.size(), 21u);
     for (const std::wstring& directory : observed.deleted) {
@@ -318,12 +329,6 @@ TEST_F(cleanup_test, the_handler_cleans_up_for_events_0_1_2_5_6_only_and_always_
     }
 }
 
-TEST_F(cleanup_test, registration_adds_the_handler) {
-    EXPECT_FALSE(SetConsoleCtrlHandler(console_control_handler, FALSE)) << "not registered yet";
-    register_console_control_handler();
-    EXPECT_TRUE(SetConsoleCtrlHandler(console_control_handler, FALSE)) << "registered, so it can be removed";
-}
-
 // ---------------------------------------------------------------------------
 // The child
 
@@ -348,7 +353,7 @@ TEST_F(cleanup_test, the_handler_terminates_a_child_with_exit_code_0_only_after_
             make_target();
         }
         reset_observations();
-        current_cleanup_hooks.grace_period = c.grace_period;
+        current_child_hooks.grace_period = c.grace_period;
         waiter child = start_waiter(L"7");
         ASSERT_NE(child.process, nullptr);
         const HANDLE given = publish_as_child(child);
@@ -377,7 +382,7 @@ TEST_F(cleanup_test, the_handler_terminates_a_child_with_exit_code_0_only_after_
 TEST_F(cleanup_test, in_a_console_program_ctrl_c_and_ctrl_break_are_left_to_a_running_child) {
     begin_unpacking();
     leave_interruptions_to_child(true);
-    current_cleanup_hooks.grace_period = 0;
+    current_child_hooks.grace_period = 0;
     waiter child = start_waiter(L"7");
     ASSERT_NE(child.process, nullptr);
     const HANDLE given = publish_as_child(child);
@@ -410,7 +415,7 @@ TEST_F(cleanup_test, a_cleanup_after_the_wait_finds_no_handle) {
     end_input(child);
     EXPECT_EQ(wait_for_child_process(), 3u);
     EXPECT_EQ(observed.closed.size(), 2u);
-    cleanup_target();
+    clean_up();
     EXPECT_EQ(observed.closed.size(), 2u);
     EXPECT_EQ(observed.failed_closes, 0);
     finish(child);
@@ -426,7 +431,7 @@ TEST_F(cleanup_test, stress_the_handler_racing_the_wait_closes_each_handle_once_
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         reset_observations();
-        current_cleanup_hooks.grace_period = grace_periods[round % 3];
+        current_child_hooks.grace_period = grace_periods[round % 3];
         waiter child = start_waiter(L"7");
         ASSERT_NE(child.process, nullptr);
         const HANDLE given = publish_as_child(child);
@@ -482,7 +487,7 @@ void start_unpacking(const byte_string& attached_bytes) {
     open_payload_reader();
     unpacking_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread([] {
-        unpack_entries(target_path.c_str());
+        unpack_entries(target_path.c_str(), nullptr);
         unpacking = unpacking_end::finished;
         SetEvent(unpacking_stopped);
     }).detach();
@@ -531,7 +536,7 @@ TEST_F(cleanup_test, an_interruption_while_a_file_of_the_other_part_is_open_clos
     remove_tree(target);
     expect_report_in_fresh_process(
         [] {
-            current_cleanup_hooks.sleep = counted_real_sleep;
+            current_target_hooks.sleep = counted_real_sleep;
             current_unpack_hooks.write_file = interrupting_write_file;
             // big.bin takes several turns of the first part; the second part's
             // next turn creates c, which the interruption has stopped by then.
@@ -569,7 +574,7 @@ TEST_F(cleanup_test, stress_an_interruption_during_unpacking_leaves_nothing_behi
             // for each round.
             expect_report_in_fresh_process(
                 [round, two_parts] {
-                    current_cleanup_hooks.sleep = counted_real_sleep;
+                    current_target_hooks.sleep = counted_real_sleep;
                     // Never freed, as a launcher's image is not: a parked
                     // unpacking leaves its decoding threads reading it until
                     // the process ends.

@@ -1,6 +1,7 @@
 // Tests of the bounded appends, environment access, random suffix and path
 // specification expansion, run in process on Windows (or Wine).
 #include "pathspec/pathspec.h"
+#include "pathspec/pathspec_hooks.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -318,75 +319,25 @@ TEST(random_suffix, fresh_suffixes_are_eleven_base64url_characters) {
     }
 }
 
-struct suffix_shape_case {
-    const wchar_t* text;
-    bool is_suffix;
-};
-
-const suffix_shape_case suffix_shape_cases[] = {
-    {L"IQHFT9HQGrI", true},
-    {L"QgKCBhojWbY", true},
-    {L"AAAAAAAAAAA", true},
-    {L"__________w", true},
-    {L"-_-_-_-_-_8", true},
-    {L"IQHFT9HQGr", false},     // ten characters
-    {L"IQHFT9HQGrIA", false},   // twelve
-    {L"", false},
-    {L"IQHFT9HQGrJ", false},    // the last character's two low bits not zero
-    {L"___________", false},
-    {L"IQHFT9HQGr9", false},
-    {L"IQHFT9HQG+I", false},    // base64's own characters, not base64url's
-    {L"IQHFT9HQG/I", false},
-    {L"IQHFT9HQGr=", false},
-    {L"IQHFT9HQG.I", false},
-    {L"IQHFT9HQG I", false},
-    {L"IQHFT9HQG\u00c9I", false},
-    {L"IQHFT9HQG\uff21I", false},  // a fullwidth A
-};
-
-// Whether a run folder's name taken is the suffix's doing: the sibling
-// shape with an empty prefix and process id 1 ends in nothing but it.
-bool has_the_suffixs_shape(const std::wstring& suffix) {
-    std::uint32_t process_id = 0;
-    return read_run_folder_name((L"1_" + suffix).c_str(), L"", run_folder_shape::cache_sibling, process_id);
-}
-
-TEST(random_suffix, only_what_make_random_suffix_could_write_has_the_suffixs_shape_in_a_run_folders_name) {
-    for (const suffix_shape_case& c : suffix_shape_cases) {
-        SCOPED_TRACE(testing::Message() << std::wstring(c.text).size() << " units");
-        EXPECT_EQ(has_the_suffixs_shape(c.text), c.is_suffix);
-    }
-}
-
-TEST(random_suffix, every_suffix_made_has_the_suffixs_shape) {
-    constexpr std::uint32_t seeds = 100000;
-    wchar_t out[random_suffix_capacity];
-    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
-        random_suffix_from_seed(seed * 2654435761u | 1, out);
-        ASSERT_TRUE(has_the_suffixs_shape(out)) << seed;
-    }
-    make_random_suffix(out);
-    EXPECT_TRUE(has_the_suffixs_shape(out));
-}
-
 // ---------------------------------------------------------------------------
 // Path specification expansion
 
-constexpr wchar_t parent_variable[] = L"TIRGOS_ONEFILE_PARENT";
-constexpr wchar_t start_variable[] = L"TIRGOS_ONEFILE_START";
-constexpr wchar_t time_us_variable[] = L"TIRGOS_ONEFILE_TIME_US";
-constexpr wchar_t random_variable[] = L"TIRGOS_ONEFILE_RANDOM";
-constexpr const wchar_t* identity_variables[] = {parent_variable, start_variable, time_us_variable,
-                                                  random_variable};
+// The run's identity variables, each null (unset) or its value.
+struct identity_values {
+    const wchar_t* parent = nullptr;
+    const wchar_t* start = nullptr;
+    const wchar_t* time_us = nullptr;
+    const wchar_t* random = nullptr;
+};
 
-constexpr wchar_t target_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-
-// What the fake sources report.
-struct fake_readings {
-    std::int64_t system_time;
-    std::uint32_t process_id;
-    const wchar_t* temp_path;  // null: GetTempPathW fails
-    const wchar_t* program_path;
+const struct {
+    const wchar_t* name;
+    const wchar_t* identity_values::*value;
+} identity_variables[] = {
+    {L"TIRGOS_ONEFILE_PARENT", &identity_values::parent},
+    {L"TIRGOS_ONEFILE_START", &identity_values::start},
+    {L"TIRGOS_ONEFILE_TIME_US", &identity_values::time_us},
+    {L"TIRGOS_ONEFILE_RANDOM", &identity_values::random},
 };
 
 // A count of 100-ns intervals ending in 0001230: microsecond 123 of its second.
@@ -395,8 +346,35 @@ constexpr wchar_t fake_system_time_text[] = L"133500000000001230";
 constexpr wchar_t fake_time_us_text[] = L"000123";
 constexpr std::uint32_t fake_process_id = 777;
 
-const fake_readings default_readings = {fake_system_time, fake_process_id, L"C:\\Temp\\", L"C:\\x\\App.EXE"};
-fake_readings fake = default_readings;
+// What an expansion finds: what the fake sources report and the identity
+// variables it inherits. A case names only what it changes.
+struct fake_readings {
+    const wchar_t* temp_path = L"C:\\Temp\\";         // null: GetTempPathW fails
+    const wchar_t* program_path = L"C:\\x\\App.EXE";  // null: the system cannot name it
+    identity_values inherited = {};
+    std::int64_t system_time = fake_system_time;
+    std::uint32_t process_id = fake_process_id;
+};
+
+fake_readings temp_reported(const wchar_t* path) {
+    fake_readings readings;
+    readings.temp_path = path;
+    return readings;
+}
+
+fake_readings program_named(const wchar_t* path) {
+    fake_readings readings;
+    readings.program_path = path;
+    return readings;
+}
+
+fake_readings inheriting(const identity_values& values) {
+    fake_readings readings;
+    readings.inherited = values;
+    return readings;
+}
+
+fake_readings fake;
 
 std::int64_t fake_time() {
     return fake.system_time;
@@ -424,20 +402,9 @@ const wchar_t* fake_program_path() {
 }
 
 void clear_identity_variables() {
-    for (const wchar_t* name : identity_variables) {
-        SetEnvironmentVariableW(name, nullptr);
+    for (const auto& variable : identity_variables) {
+        SetEnvironmentVariableW(variable.name, nullptr);  // may be missing already
     }
-}
-
-std::wstring environment_value(const wchar_t* name) {
-    bool present = false;
-    return system_value(name, &present);
-}
-
-bool environment_has(const wchar_t* name) {
-    bool present = false;
-    system_value(name, &present);
-    return present;
 }
 
 struct expansion {
@@ -446,358 +413,240 @@ struct expansion {
 };
 
 // Expands into a guarded buffer and checks that nothing went past capacity.
-expansion expand(const wchar_t* spec, std::uint64_t capacity = path_capacity) {
+expansion expand(const std::wstring& spec, std::uint64_t capacity = path_capacity) {
     guarded_buffer output(capacity);
-    const bool expanded = expand_path_spec(output.data(), spec, capacity);
-    EXPECT_TRUE(output.guard_intact()) << "spec " << testing::PrintToString(std::wstring(spec));
+    const bool expanded = expand_path_spec(output.data(), spec.c_str(), capacity);
+    EXPECT_TRUE(output.guard_intact()) << "spec " << testing::PrintToString(spec);
     return {expanded, expanded ? output.text() : std::wstring()};
 }
 
-class expansion_fixture {
-protected:
-    void use_fakes() {
-        clear_identity_variables();
-        fake = default_readings;
-        current_pathspec_sources = {fake_time, fake_pid, fake_temp, fake_program_path};
+// In a case's expected text: the expansion fails.
+constexpr const wchar_t* fails = nullptr;
+// In a case's expected text or stored values: a suffix made during the
+// case, eleven base64url characters. Told apart by its address.
+constexpr wchar_t made_suffix[] = L"(a suffix made now)";
+
+bool is_made_suffix(const std::wstring& text) {
+    return text.size() == random_suffix_length && text.find_first_not_of(base64url_alphabet) == std::wstring::npos;
+}
+
+void expect_text(const expansion& result, const wchar_t* expected) {
+    if (expected == fails) {
+        EXPECT_FALSE(result.expanded);
+        return;
     }
-    void restore() {
+    EXPECT_TRUE(result.expanded);
+    if (expected == made_suffix) {
+        EXPECT_PRED1(is_made_suffix, result.text);
+    } else {
+        EXPECT_EQ(result.text, expected);
+    }
+}
+
+// The identity variables hold what the expansion stored, or else what
+// they inherited.
+void expect_identity(const identity_values& inherited, const identity_values& stored) {
+    for (const auto& variable : identity_variables) {
+        SCOPED_TRACE(variable.name);
+        const wchar_t* const made = stored.*variable.value;
+        const wchar_t* const expected = made != nullptr ? made : inherited.*variable.value;
+        bool present = false;
+        const std::wstring value = system_value(variable.name, &present);
+        EXPECT_EQ(present, expected != nullptr);
+        if (expected == made_suffix) {
+            EXPECT_PRED1(is_made_suffix, value);
+        } else if (expected != nullptr) {
+            EXPECT_EQ(value, expected);
+        }
+    }
+}
+
+// One expansion: the template, what it finds, and what it gives.
+struct expansion_case {
+    std::wstring spec;
+    fake_readings readings;
+    const wchar_t* expected;  // fails, made_suffix or the text
+    // What the expansion stores in the identity variables; the others keep
+    // what they inherited.
+    identity_values stored = {};
+    // When set, the least capacity that the expansion needs: with one less
+    // it fails, with this and one more it gives the expected text.
+    std::uint64_t least_capacity = 0;
+    std::uint64_t capacity = path_capacity;
+};
+
+void PrintTo(const expansion_case& c, std::ostream* out) {
+    *out << testing::PrintToString(c.spec);
+}
+
+constexpr wchar_t target_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+const std::wstring longest_name(spec_name_capacity - 1, L'N');
+const std::wstring too_long_name(spec_name_capacity + 1, L'N');
+constexpr wchar_t not_a_made_value[] = L"not/a+number=";
+
+// Identity values below read {PARENT, START, TIME_US, RANDOM}.
+const expansion_case expansion_cases[] = {
+    // Scanning and names, with the default readings.
+    {L"", {}, L"", {}, 1},
+    {L"plain\\text", {}, L"plain\\text"},
+    {L"abc", {}, L"abc", {}, 4},
+    {L"abcd", {}, L"abcd", {}, 5},
+    // Room for the value as the system reports it, before its backslash goes.
+    {L"{TEMP}", {}, L"C:\\Temp", {}, 9},
+    {L"ab{TEMP}", {}, L"abC:\\Temp", {}, 11},
+    {L"{temp}", {}, L"C:\\Temp"},
+    {L"{Temp}", {}, L"C:\\Temp"},
+    {L"<{TEMP}>", {}, L"<C:\\Temp>"},
+    {L"{}", {}, fails},
+    {L"{NOPE}", {}, fails},
+    {L"{TEM}", {}, fails},
+    {L"{TEMPS}", {}, fails},
+    {L"{ TEMP}", {}, fails},
+    {L"{NOPE}{TEMP}", {}, fails},
+    {L"abc{TEM", {}, L"abc"},
+    {L"{X{TEMP}", {}, L"C:\\Temp"},
+    {L"a}b", {}, L"a}b"},
+    {L"{TEMP}}", {}, L"C:\\Temp}"},
+    // Names too long for any variable. A later "{" discards one as it does
+    // any other name, and so does the end of the template.
+    {L"{" + longest_name + L"}", {}, fails},
+    {L"{" + too_long_name + L"}", {}, fails},
+    {L"{" + too_long_name + L"{TEMP}", {}, L"C:\\Temp"},
+    {L"ab{" + too_long_name, {}, L"ab"},
+
+    // Each variable's value with the default readings. The own process id
+    // is not stored; the values made for the other identity variables are.
+    {L"{PID}", {}, L"777", {}, 4},
+    {L"{TIME}", {}, fake_system_time_text, {nullptr, fake_system_time_text}, 19},
+    {L"{TIME_US}", {}, fake_time_us_text, {nullptr, nullptr, fake_time_us_text}, 7},
+    {L"{time_us}{time}", {}, L"000123133500000000001230", {nullptr, fake_system_time_text, fake_time_us_text}},
+    {L"{RANDOM}", {}, made_suffix, {nullptr, nullptr, nullptr, made_suffix}},
+    {L"{PROGRAM}", {}, L"C:\\x\\App.EXE", {}, 13},
+    // The cut happens after all of the executable's path has been appended.
+    {L"{PROGRAM_BASE}", {}, L"C:\\x\\App", {}, 13},
+    {L"{program_base}", {}, L"C:\\x\\App"},
+    {L"{PROGRAM_DIR}", {}, L"C:\\x", {}, 13},
+    {L"{Program_Dir}", {}, L"C:\\x"},
+    {L"{COMPANY}", {}, test_company, {}, std::wcslen(test_company) + 1},
+    {L"{PRODUCT}", {}, test_product},
+    {L"{VERSION}", {}, test_version},
+    {L"x{VERSION}", {}, L"x1.2.3.4", {}, 9},
+    {L"{FILE_VERSION}", {}, test_version},
+    {L"{product_version}", {}, test_version},
+    {L"{COMPANY}\\{PRODUCT}\\{VERSION}", {}, L"Tirgos Test Company\\Path Product\\1.2.3.4"},
+
+    // The temporary directory as the system reports it.
+    {L"{TEMP}", temp_reported(L"C:\\Temp"), L"C:\\Temp"},
+    {L"{TEMP}\\x", temp_reported(L"C:\\Temp\\\\\\"), L"C:\\Temp\\x"},
+    // Backslashes left by the literal text before the value go too, but
+    // never more than the output holds.
+    {L"a\\{TEMP}", temp_reported(L"\\"), L"a"},
+    {L"\\\\{TEMP}", temp_reported(L"\\"), L""},
+    // GetTempPathW fails.
+    {L"{TEMP}", temp_reported(nullptr), fails},
+    {L"x{TEMP}", temp_reported(nullptr), fails},
+
+    // The executable's own path as the system names it.
+    {L"{PROGRAM_DIR}", program_named(L"app.exe"), L"app.exe"},
+    {L"{PROGRAM_BASE}", program_named(L"app.exe"), L"app"},
+    {L"{PROGRAM_BASE}", program_named(L"C:\\x\\app.exe.bak"), L"C:\\x\\app.exe.bak"},
+    {L"{PROGRAM_BASE}", program_named(L"C:\\x.exe\\app"), L"C:\\x.exe\\app"},
+    {L"{PROGRAM_BASE}", program_named(L".eXe"), L""},
+    {L"{PROGRAM_BASE}", program_named(L"exe"), L"exe"},
+    {L"{PROGRAM_DIR}", program_named(L"\\app.exe"), L""},
+    {L"{PROGRAM_DIR}", program_named(L"C:\\a\\b\\c"), L"C:\\a\\b"},
+    // Only the value itself is cut, never the text before it.
+    {L"ab.ex{PROGRAM_BASE}", program_named(L"e"), L"ab.exe"},
+    {L"pre\\{PROGRAM_DIR}", program_named(L"app.exe"), L"pre\\app.exe"},
+    {L"{PROGRAM}", program_named(L"relative\\app.exe"), L"relative\\app.exe"},
+    {L"{PROGRAM}", program_named(nullptr), fails},
+    {L"{PROGRAM_BASE}", program_named(nullptr), fails},
+    {L"{PROGRAM_DIR}", program_named(nullptr), fails},
+
+    // {PID} from an inherited TIRGOS_ONEFILE_PARENT: decimal digits, taken
+    // as they are; an empty variable counts as unset.
+    {L"{PID}", inheriting({L""}), L"777"},
+    {L"{PID}", inheriting({L"4242"}), L"4242"},
+    {L"{PID}", inheriting({L"0004242"}), L"0004242"},
+    {L"{PID}", inheriting({L"42a"}), fails},
+    {L"{PID}", inheriting({L"-1"}), fails},
+    {L"{PID}", inheriting({L" 42"}), fails},
+    {L"{PID}", inheriting({L"42 "}), fails},
+
+    // The identity values that are made once and then stored: an empty
+    // variable counts as unset, an inherited value is used unchanged, and a
+    // value made is stored even when it does not fit.
+    {L"{TIME}", inheriting({nullptr, L""}), fake_system_time_text, {nullptr, fake_system_time_text}},
+    {L"{TIME}", inheriting({nullptr, not_a_made_value}), not_a_made_value},
+    {L"{TIME}", {}, fails, {nullptr, fake_system_time_text}, 0, 2},
+    {L"{TIME_US}", inheriting({nullptr, nullptr, L""}), fake_time_us_text, {nullptr, nullptr, fake_time_us_text}},
+    {L"{TIME_US}", inheriting({nullptr, nullptr, not_a_made_value}), not_a_made_value},
+    {L"{TIME_US}", {}, fails, {nullptr, nullptr, fake_time_us_text}, 0, 2},
+    {L"{RANDOM}", inheriting({nullptr, nullptr, nullptr, L""}), made_suffix, {nullptr, nullptr, nullptr, made_suffix}},
+    {L"{RANDOM}", inheriting({nullptr, nullptr, nullptr, not_a_made_value}), not_a_made_value},
+    {L"{RANDOM}", {}, fails, {nullptr, nullptr, nullptr, made_suffix}, 0, 2},
+
+    // The per-run folder from the run's identity.
+    {target_directory_spec, inheriting({L"4242", nullptr, nullptr, L"IQHFT9HQGrI"}),
+     L"C:\\Temp\\onefile_4242_000123_IQHFT9HQGrI", {nullptr, nullptr, fake_time_us_text}},
+};
+
+// A later clock reading would make other TIME and TIME_US values.
+constexpr std::int64_t later_clock_step = 987654321;
+
+class expansion_test : public testing::TestWithParam<expansion_case> {
+protected:
+    void SetUp() override {
+        fake = GetParam().readings;
+        current_pathspec_sources = {fake_time, fake_pid, fake_temp, fake_program_path};
+        clear_identity_variables();
+        for (const auto& variable : identity_variables) {
+            if (fake.inherited.*variable.value != nullptr) {
+                ASSERT_TRUE(SetEnvironmentVariableW(variable.name, fake.inherited.*variable.value));
+            }
+        }
+    }
+    void TearDown() override {
         current_pathspec_sources = system_pathspec_sources;
         clear_identity_variables();
     }
 };
 
-class expand_test : public testing::Test, protected expansion_fixture {
-protected:
-    void SetUp() override { use_fakes(); }
-    void TearDown() override { restore(); }
-};
-
-template <typename Case>
-class expand_table_test : public testing::TestWithParam<Case>, protected expansion_fixture {
-protected:
-    void SetUp() override { use_fakes(); }
-    void TearDown() override { restore(); }
-};
-
-// Scanning, names and the value of each variable with the default readings.
-struct spec_case {
-    const wchar_t* spec;
-    bool expanded;
-    const wchar_t* expected;
-};
-
-const spec_case spec_cases[] = {
-    {L"", true, L""},
-    {L"plain\\text", true, L"plain\\text"},
-    {L"{TEMP}", true, L"C:\\Temp"},
-    {L"{temp}", true, L"C:\\Temp"},
-    {L"{Temp}", true, L"C:\\Temp"},
-    {L"<{TEMP}>", true, L"<C:\\Temp>"},
-    {L"{}", false, L""},
-    {L"{NOPE}", false, L""},
-    {L"{TEM}", false, L""},
-    {L"{TEMPS}", false, L""},
-    {L"{ TEMP}", false, L""},
-    {L"{NOPE}{TEMP}", false, L""},
-    {L"abc{TEM", true, L"abc"},
-    {L"{X{TEMP}", true, L"C:\\Temp"},
-    {L"a}b", true, L"a}b"},
-    {L"{TEMP}}", true, L"C:\\Temp}"},
-    {L"{PID}", true, L"777"},
-    {L"{TIME}", true, fake_system_time_text},
-    {L"{TIME_US}", true, fake_time_us_text},
-    {L"{time_us}{time}", true, L"000123133500000000001230"},
-    {L"{PROGRAM}", true, L"C:\\x\\App.EXE"},
-    {L"{program_base}", true, L"C:\\x\\App"},
-    {L"{Program_Dir}", true, L"C:\\x"},
-    {L"{COMPANY}", true, test_company},
-    {L"{PRODUCT}", true, test_product},
-    {L"{VERSION}", true, test_version},
-    {L"{FILE_VERSION}", true, test_version},
-    {L"{product_version}", true, test_version},
-    {L"{COMPANY}\\{PRODUCT}\\{VERSION}", true, L"Tirgos Test Company\\Path Product\\1.2.3.4"},
-};
-
-using spec_test = expand_table_test<spec_case>;
-
-TEST_P(spec_test, expands_as_expected) {
-    const spec_case& c = GetParam();
-    const expansion result = expand(c.spec);
-    EXPECT_EQ(result.expanded, c.expanded);
-    EXPECT_EQ(result.text, c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, spec_test, testing::ValuesIn(spec_cases));
-
-// Each value at the capacity it needs, one less and one more.
-struct capacity_case {
-    const wchar_t* spec;
-    const wchar_t* expected;
-    std::uint64_t needed;
-};
-
-const capacity_case capacity_cases[] = {
-    {L"abc", L"abc", 4},
-    {L"abcd", L"abcd", 5},
-    // Room for the value as the system reports it, before its backslash goes.
-    {L"{TEMP}", L"C:\\Temp", 9},
-    {L"ab{TEMP}", L"abC:\\Temp", 11},
-    {L"{PROGRAM}", L"C:\\x\\App.EXE", 13},
-    // The cut happens after all of argument zero has been appended.
-    {L"{PROGRAM_BASE}", L"C:\\x\\App", 13},
-    {L"{PROGRAM_DIR}", L"C:\\x", 13},
-    {L"{PID}", L"777", 4},
-    {L"{TIME}", fake_system_time_text, 19},
-    {L"{TIME_US}", fake_time_us_text, 7},
-    {L"{COMPANY}", test_company, std::wcslen(test_company) + 1},
-    {L"x{VERSION}", L"x1.2.3.4", 9},
-};
-
-using capacity_test = expand_table_test<capacity_case>;
-
-TEST_P(capacity_test, value_fits_whole_or_expansion_fails) {
-    const capacity_case& c = GetParam();
-    EXPECT_FALSE(expand(c.spec, c.needed - 1).expanded);
-    const expansion exact = expand(c.spec, c.needed);
-    EXPECT_TRUE(exact.expanded);
-    EXPECT_EQ(exact.text, c.expected);
-    const expansion roomy = expand(c.spec, c.needed + 1);
-    EXPECT_TRUE(roomy.expanded);
-    EXPECT_EQ(roomy.text, c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, capacity_test, testing::ValuesIn(capacity_cases));
-
-TEST_F(expand_test, zero_capacity_fails_without_writing) {
-    EXPECT_FALSE(expand(L"", 0).expanded);
-}
-
-// The temporary directory as the system reports it.
-struct temp_case {
-    const wchar_t* temp_path;
-    const wchar_t* spec;
-    bool expanded;
-    const wchar_t* expected;
-};
-
-const temp_case temp_cases[] = {
-    {L"C:\\Temp\\", L"{TEMP}", true, L"C:\\Temp"},
-    {L"C:\\Temp", L"{TEMP}", true, L"C:\\Temp"},
-    {L"C:\\Temp\\\\\\", L"{TEMP}\\x", true, L"C:\\Temp\\x"},
-    // Backslashes left by the literal text before the value go too, but
-    // never more than the output holds.
-    {L"\\", L"a\\{TEMP}", true, L"a"},
-    {L"\\", L"\\\\{TEMP}", true, L""},
-    // GetTempPathW fails.
-    {nullptr, L"{TEMP}", false, L""},
-    {nullptr, L"x{TEMP}", false, L""},
-};
-
-using temp_test = expand_table_test<temp_case>;
-
-TEST_P(temp_test, trailing_backslashes_removed) {
-    const temp_case& c = GetParam();
-    fake.temp_path = c.temp_path;
-    const expansion result = expand(c.spec);
-    EXPECT_EQ(result.expanded, c.expanded);
-    EXPECT_EQ(result.text, c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, temp_test, testing::ValuesIn(temp_cases));
-
-// The executable's own path as the system names it.
-struct program_case {
-    const wchar_t* program_path;  // null: the system cannot name it
-    const wchar_t* spec;
-    bool expanded;
-    const wchar_t* expected;
-};
-
-const program_case program_cases[] = {
-    {L"C:\\x\\App.EXE", L"{PROGRAM_BASE}", true, L"C:\\x\\App"},
-    {L"C:\\x\\App.EXE", L"{PROGRAM_DIR}", true, L"C:\\x"},
-    {L"app.exe", L"{PROGRAM_DIR}", true, L"app.exe"},
-    {L"app.exe", L"{PROGRAM_BASE}", true, L"app"},
-    {L"C:\\x\\app.exe.bak", L"{PROGRAM_BASE}", true, L"C:\\x\\app.exe.bak"},
-    {L"C:\\x.exe\\app", L"{PROGRAM_BASE}", true, L"C:\\x.exe\\app"},
-    {L".eXe", L"{PROGRAM_BASE}", true, L""},
-    {L"exe", L"{PROGRAM_BASE}", true, L"exe"},
-    {L"\\app.exe", L"{PROGRAM_DIR}", true, L""},
-    {L"C:\\a\\b\\c", L"{PROGRAM_DIR}", true, L"C:\\a\\b"},
-    // Only the value itself is cut, never the text before it.
-    {L"e", L"ab.ex{PROGRAM_BASE}", true, L"ab.exe"},
-    {L"app.exe", L"pre\\{PROGRAM_DIR}", true, L"pre\\app.exe"},
-    {L"relative\\app.exe", L"{PROGRAM}", true, L"relative\\app.exe"},
-    {nullptr, L"{PROGRAM}", false, L""},
-    {nullptr, L"{PROGRAM_BASE}", false, L""},
-    {nullptr, L"{PROGRAM_DIR}", false, L""},
-};
-
-using program_test = expand_table_test<program_case>;
-
-TEST_P(program_test, derives_from_the_executables_path) {
-    const program_case& c = GetParam();
-    fake.program_path = c.program_path;
-    const expansion result = expand(c.spec);
-    EXPECT_EQ(result.expanded, c.expanded);
-    EXPECT_EQ(result.text, c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, program_test, testing::ValuesIn(program_cases));
-
-// {PID} from an inherited TIRGOS_ONEFILE_PARENT.
-struct pid_case {
-    const wchar_t* inherited;  // null: the variable is unset
-    bool expanded;
-    const wchar_t* expected;
-};
-
-const pid_case pid_cases[] = {
-    {nullptr, true, L"777"},
-    {L"", true, L"777"},
-    {L"4242", true, L"4242"},
-    {L"0004242", true, L"0004242"},
-    {L"42a", false, L""},
-    {L"-1", false, L""},
-    {L" 42", false, L""},
-    {L"42 ", false, L""},
-};
-
-using pid_test = expand_table_test<pid_case>;
-
-TEST_P(pid_test, takes_inherited_digits_or_own_process_id) {
-    const pid_case& c = GetParam();
-    if (c.inherited != nullptr) {
-        ASSERT_TRUE(SetEnvironmentVariableW(parent_variable, c.inherited));
+TEST_P(expansion_test, gives_the_expected_text_and_stores_the_identity) {
+    const expansion_case& c = GetParam();
+    if (c.least_capacity != 0) {
+        SCOPED_TRACE("at the least capacity, one less and one more");
+        EXPECT_FALSE(expand(c.spec, c.least_capacity - 1).expanded);
+        expect_text(expand(c.spec, c.least_capacity), c.expected);
+        expect_text(expand(c.spec, c.least_capacity + 1), c.expected);
     }
-    const expansion result = expand(L"{PID}");
-    EXPECT_EQ(result.expanded, c.expanded);
-    EXPECT_EQ(result.text, c.expected);
+    const expansion result = expand(c.spec, c.capacity);
+    expect_text(result, c.expected);
+    expect_identity(c.readings.inherited, c.stored);
+    // A later expansion gives the same: what the first one made, it stored.
+    fake.system_time += later_clock_step;
+    const expansion again = expand(c.spec, c.capacity);
+    EXPECT_EQ(again.expanded, result.expanded);
+    EXPECT_EQ(again.text, result.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, pid_test, testing::ValuesIn(pid_cases));
+INSTANTIATE_TEST_SUITE_P(table, expansion_test, testing::ValuesIn(expansion_cases));
 
-TEST_F(expand_test, own_process_id_is_not_stored) {
-    ASSERT_TRUE(expand(L"{PID}").expanded);
-    EXPECT_FALSE(environment_has(parent_variable));
+// {HOME} or {CACHE_DIR} alone gives the folder expected and fails with no
+// room for its terminator; followed by a backslash, it keeps that one.
+void expect_folder_value(const wchar_t* spec, const std::wstring& expected) {
+    const expansion alone = expand(spec);
+    EXPECT_TRUE(alone.expanded);
+    EXPECT_EQ(alone.text, expected);
+    const expansion followed = expand(std::wstring(spec) + L"\\");
+    EXPECT_TRUE(followed.expanded);
+    EXPECT_EQ(followed.text, expected + L"\\");
+    EXPECT_FALSE(expand(spec, expected.size()).expanded);
 }
 
-TEST_F(expand_test, target_directory_from_the_run_identity) {
-    ASSERT_TRUE(SetEnvironmentVariableW(parent_variable, L"4242"));
-    ASSERT_TRUE(SetEnvironmentVariableW(random_variable, L"IQHFT9HQGrI"));
-    const expansion result = expand(target_directory_spec);
-    EXPECT_TRUE(result.expanded);
-    EXPECT_EQ(result.text, L"C:\\Temp\\onefile_4242_000123_IQHFT9HQGrI");
-    EXPECT_EQ(environment_value(time_us_variable), fake_time_us_text);
-    EXPECT_FALSE(environment_has(start_variable));
-}
-
-// The identity values that are made once and then stored.
-struct stored_case {
-    const wchar_t* spec;
-    const wchar_t* variable;
-};
-
-const stored_case stored_cases[] = {
-    {L"{TIME}", start_variable},
-    {L"{TIME_US}", time_us_variable},
-    {L"{RANDOM}", random_variable},
-};
-
-using stored_test = expand_table_test<stored_case>;
-
-TEST_P(stored_test, made_value_is_stored_and_used_again) {
-    const stored_case& c = GetParam();
-    const expansion first = expand(c.spec);
-    ASSERT_TRUE(first.expanded);
-    EXPECT_FALSE(first.text.empty());
-    EXPECT_EQ(environment_value(c.variable), first.text);
-    // A later clock reading would make another value.
-    fake.system_time += 987654321;
-    const expansion second = expand(c.spec);
-    EXPECT_TRUE(second.expanded);
-    EXPECT_EQ(second.text, first.text);
-}
-
-TEST_P(stored_test, empty_variable_counts_as_unset) {
-    const stored_case& c = GetParam();
-    ASSERT_TRUE(SetEnvironmentVariableW(c.variable, L""));
-    const expansion result = expand(c.spec);
-    ASSERT_TRUE(result.expanded);
-    EXPECT_FALSE(result.text.empty());
-    EXPECT_EQ(environment_value(c.variable), result.text);
-}
-
-TEST_P(stored_test, inherited_value_is_used_unchanged) {
-    const stored_case& c = GetParam();
-    ASSERT_TRUE(SetEnvironmentVariableW(c.variable, L"not/a+number="));
-    const expansion result = expand(c.spec);
-    EXPECT_TRUE(result.expanded);
-    EXPECT_EQ(result.text, L"not/a+number=");
-}
-
-TEST_P(stored_test, made_value_is_stored_even_when_it_does_not_fit) {
-    const stored_case& c = GetParam();
-    EXPECT_FALSE(expand(c.spec, 2).expanded);
-    EXPECT_FALSE(environment_value(c.variable).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(table, stored_test, testing::ValuesIn(stored_cases));
-
-TEST_F(expand_test, made_random_suffix_is_eleven_base64url_characters) {
-    const expansion result = expand(L"{RANDOM}");
-    ASSERT_TRUE(result.expanded);
-    EXPECT_EQ(result.text.size(), random_suffix_length);
-    EXPECT_EQ(result.text.find_first_not_of(base64url_alphabet), std::wstring::npos);
-}
-
-TEST_F(expand_test, names_too_long_for_any_variable) {
-    const std::wstring longest(spec_name_capacity - 1, L'N');
-    const std::wstring too_long(spec_name_capacity + 1, L'N');
-    EXPECT_FALSE(expand((L"{" + longest + L"}").c_str()).expanded);
-    EXPECT_FALSE(expand((L"{" + too_long + L"}").c_str()).expanded);
-    // A later "{" discards the long name as it does any other.
-    const expansion discarded = expand((L"{" + too_long + L"{TEMP}").c_str());
-    EXPECT_TRUE(discarded.expanded);
-    EXPECT_EQ(discarded.text, L"C:\\Temp");
-    // So does the end of the path template.
-    const expansion unclosed = expand((L"ab{" + too_long).c_str());
-    EXPECT_TRUE(unclosed.expanded);
-    EXPECT_EQ(unclosed.text, L"ab");
-}
-
-// {HOME} and {CACHE_DIR} come from the shell; there is no fake for them.
-struct folder_case {
-    const wchar_t* spec;
-    int folder_id;
-};
-
-const folder_case folder_cases[] = {
-    {L"{HOME}", CSIDL_PROFILE},
-    {L"{cache_dir}", CSIDL_LOCAL_APPDATA},
-};
-
-using folder_test = expand_table_test<folder_case>;
-
-TEST_P(folder_test, is_the_shell_folder_without_trailing_backslash) {
-    const folder_case& c = GetParam();
-    wchar_t folder[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, c.folder_id, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
-    std::wstring expected = folder;
-    while (!expected.empty() && expected.back() == L'\\') {
-        expected.pop_back();
-    }
-    const expansion result = expand((std::wstring(c.spec) + L"\\").c_str());
-    EXPECT_TRUE(result.expanded);
-    EXPECT_EQ(result.text, expected + L"\\");
-    EXPECT_FALSE(expand(c.spec, expected.size()).expanded);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, folder_test, testing::ValuesIn(folder_cases));
-
-// {HOME} and {CACHE_DIR} take %USERPROFILE% and %LOCALAPPDATA% as the
-// system sets them for the user, and the shell's folder when the variable
-// names no existing folder by a full path.
+// {HOME} and {CACHE_DIR} have no fake: they take %USERPROFILE% and
+// %LOCALAPPDATA% as the system sets them for the user, and the shell's
+// folder when the variable names no existing folder by a full path.
 TEST(logon_folder_source, the_users_variable_comes_first_when_it_names_a_folder) {
     wchar_t temp[MAX_PATH + 1];
     ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
@@ -818,8 +667,16 @@ TEST(logon_folder_source, the_users_variable_comes_first_when_it_names_a_folder)
     };
     for (const auto& source : sources) {
         SCOPED_TRACE(source.variable);
-        wchar_t shell[MAX_PATH];
-        ASSERT_EQ(SHGetFolderPathW(nullptr, source.folder_id, nullptr, SHGFP_TYPE_CURRENT, shell), S_OK);
+        wchar_t shell_folder[MAX_PATH];
+        ASSERT_EQ(SHGetFolderPathW(nullptr, source.folder_id, nullptr, SHGFP_TYPE_CURRENT, shell_folder), S_OK);
+        std::wstring shell = shell_folder;
+        while (!shell.empty() && shell.back() == L'\\') {
+            shell.pop_back();
+        }
+        {
+            SCOPED_TRACE("as the system set it");
+            expect_folder_value(source.spec, shell);
+        }
         wchar_t* const saved = read_env_var(source.variable);
         const std::wstring name(source.variable, source.variable + std::strlen(source.variable));
         const struct {
@@ -837,9 +694,7 @@ TEST(logon_folder_source, the_users_variable_comes_first_when_it_names_a_folder)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), c.value.empty() ? nullptr : c.value.c_str()));
-            wchar_t output[path_capacity];
-            ASSERT_TRUE(expand_path_spec(output, source.spec, path_capacity));
-            EXPECT_EQ(std::wstring(output), c.expected);
+            expect_folder_value(source.spec, c.expected);
         }
         SetEnvironmentVariableW(name.c_str(), saved);
         std::free(saved);

@@ -16,7 +16,6 @@
 #include "diagnostics/diagnostics.h"
 #include "fixtures/corrupt/corrupt_cases.h"
 #include "payload/payload.h"
-#include "payload/payload_hooks.h"
 
 namespace {
 
@@ -82,6 +81,23 @@ byte_string mixed_payload(std::size_t size) {
     return payload;
 }
 
+// Noise of three decoded buffers, and where the blocks of its frame lie: it
+// is stored in raw blocks of 128 KiB, a decoded buffer each.
+struct noise_frame {
+    byte_string payload;
+    byte_string frame;
+    std::vector<frame_block> blocks;
+};
+
+void make_noise_frame(noise_frame& made) {
+    made.payload = noise(3 * capacity, 4);
+    made.frame = compress_frame(made.payload);
+    made.blocks = frame_blocks(made.frame);
+    ASSERT_GE(made.blocks.size(), 3u);
+    ASSERT_EQ(made.blocks[1].end - made.blocks[0].begin, 2 * (3 + capacity))
+        << "noise is stored in raw blocks of 128 KiB";
+}
+
 class payload_reader_test : public testing::Test {
 protected:
     // The reader reads the attached data in place, so the test keeps it.
@@ -91,9 +107,7 @@ protected:
         open_payload_reader();
     }
 
-    void TearDown() override {
-        if (payload_reader.decoder != nullptr) close_payload_reader();
-    }
+    void TearDown() override { close_payload_reader(); }
 
     byte_string attached_bytes;
 };
@@ -131,48 +145,47 @@ TEST(attached_data_builders, write_the_frame_and_trailer_as_the_packer_does) {
     EXPECT_EQ(slice(data, length - payload_format::trailer_size, payload_format::trailer_size), expected_trailer);
 }
 
-TEST_F(payload_reader_test, open_covers_frame_and_trailer_up_to_the_last_byte_and_close_clears_it) {
-    open_over(attach(compress_frame(mixed_payload(1000))));
-    EXPECT_NE(payload_reader.decoder, nullptr);
-    EXPECT_EQ(payload_reader.input.src, attached_bytes.data() + payload_format::header_size);
-    EXPECT_EQ(payload_reader.input.size, attached_bytes.size() - payload_format::header_size);
-    EXPECT_EQ(payload_reader.input.pos, 0u);
-    EXPECT_NE(payload_reader.output.dst, nullptr);
-    EXPECT_EQ(payload_reader.output.size, 0u);
-    EXPECT_EQ(payload_reader.output.pos, 0u);
-
+TEST_F(payload_reader_test, a_reader_opened_again_reads_the_new_stream_whole_to_its_trailer_and_nothing_of_the_old) {
+    // The first reader stops with most of a decoded buffer not handed out.
+    byte_string const old_payload = mixed_payload(3 * capacity);
+    open_over(attach(compress_frame(old_payload)));
+    EXPECT_EQ(read_bytes(10), slice(old_payload, 0, 10));
     close_payload_reader();
-    EXPECT_EQ(payload_reader.decoder, nullptr);
-    EXPECT_EQ(payload_reader.output.dst, nullptr);
+
+    byte_string const payload = noise(capacity + 5, 9);
+    open_over(attach(compress_frame(payload)));
+    EXPECT_EQ(read_bytes(payload.size()), payload);
+    EXPECT_EQ(verify_payload_end(), part_end::before_trailer) << "the frame ends where the trailer begins";
 }
 
-TEST_F(payload_reader_test, request_ending_at_the_last_decoded_byte_makes_no_call_and_the_next_one_does) {
-    byte_string const payload = mixed_payload(3 * capacity);
-    open_over(attach(compress_frame(payload)));
+// With the third block's header damaged, the first block's bytes come out
+// in order, and a request that ends with them decodes nothing more; the
+// decoding that the next request needs meets the damage, whether that
+// request begins at the first block's end or three bytes before it.
+TEST_F(payload_reader_test, a_request_ending_with_the_decoded_bytes_decodes_nothing_more_and_the_next_meets_damage) {
+    noise_frame noisy;
+    ASSERT_NO_FATAL_FAILURE(make_noise_frame(noisy));
+    const byte_string& payload = noisy.payload;
+    byte_string damaged = attach(noisy.frame);
+    constexpr unsigned char reserved_block_type = 3 << 1;
+    damaged[payload_format::header_size + noisy.blocks[2].begin] |= reserved_block_type;
 
-    EXPECT_EQ(read_bytes(1), slice(payload, 0, 1));
-    ASSERT_EQ(payload_reader.output.size, capacity) << "the first call fills the whole buffer";
-    std::size_t const consumed = payload_reader.input.pos;
-
-    EXPECT_EQ(read_bytes(capacity - 1), slice(payload, 1, capacity - 1));
-    EXPECT_EQ(payload_reader.output.pos, capacity);
-    EXPECT_EQ(payload_reader.output.size, capacity);
-    EXPECT_EQ(payload_reader.input.pos, consumed);
-
-    EXPECT_EQ(read_bytes(1), slice(payload, capacity, 1));
-    EXPECT_EQ(payload_reader.output.pos, 1u);
-    EXPECT_GT(payload_reader.input.pos, consumed);
-}
-
-TEST_F(payload_reader_test, eight_byte_request_with_three_bytes_left_decompresses_once_between_them) {
-    byte_string const payload = mixed_payload(3 * capacity);
-    open_over(attach(compress_frame(payload)));
-    EXPECT_EQ(read_bytes(capacity - 3), slice(payload, 0, capacity - 3));
-    ASSERT_EQ(payload_reader.output.size - payload_reader.output.pos, 3u);
-
-    EXPECT_EQ(read_bytes(8), slice(payload, capacity - 3, 8));
-    EXPECT_EQ(payload_reader.output.pos, 5u);
-    EXPECT_EQ(payload_reader.output.size, capacity);
+    struct requests_case {
+        const char* what;
+        std::size_t whole;     // requests that come out whole, of these sizes
+        std::size_t stopping;  // the request that stops
+    };
+    requests_case const cases[] = {
+        {"a request that ends at the first block's end, then one byte", capacity, 1},
+        {"a request that leaves three bytes of the first block, then eight", capacity - 3, 8},
+    };
+    for (const requests_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_over(damaged);
+        EXPECT_EQ(read_bytes(c.whole), slice(payload, 0, c.whole));
+        expect_stop([&c] { read_bytes(c.stopping); }, message_decode_failed);
+        close_payload_reader();
+    }
 }
 
 // The decoder sees all the remaining input at every call, so it returns
@@ -225,29 +238,51 @@ TEST_F(payload_reader_test, random_sized_requests_give_exactly_the_stream) {
             std::size_t const count = std::min(request_size(generator), payload.size() - done);
             ASSERT_EQ(read_bytes(count), slice(payload, done, count)) << "at offset " << done;
             done += count;
-            ASSERT_LE(payload_reader.output.pos, payload_reader.output.size);
-            ASSERT_LE(payload_reader.output.size, capacity);
-            ASSERT_LT(payload_reader.input.pos, payload_reader.input.size) << "the trailer is never consumed";
         }
+        EXPECT_EQ(verify_payload_end(), part_end::before_trailer);
         close_payload_reader();
     }
+}
+
+// As the unpacking reads content on demand, mixed with the copying requests
+// that read names and sizes.
+TEST_F(payload_reader_test, in_place_requests_hand_out_the_stream_where_it_lies_a_decoded_buffer_at_most) {
+    byte_string const payload = mixed_payload(5 * capacity + 4321);
+    open_over(attach(compress_frame(payload)));
+    std::mt19937 generator(7);
+    std::uniform_int_distribution<std::size_t> request_size(1, 3 * capacity);
+    std::bernoulli_distribution in_place(0.75);
+    for (std::size_t done = 0; done < payload.size();) {
+        std::size_t const most = request_size(generator);
+        if (!in_place(generator)) {
+            std::size_t const count = std::min(most, payload.size() - done);
+            ASSERT_EQ(read_bytes(count), slice(payload, done, count)) << "at offset " << done;
+            done += count;
+            continue;
+        }
+        const unsigned char* bytes = nullptr;
+        std::size_t const count = read_payload_in_place(bytes, most);
+        ASSERT_GE(count, 1u);
+        ASSERT_LE(count, std::min({most, capacity, payload.size() - done})) << "at offset " << done;
+        ASSERT_EQ(byte_string(bytes, bytes + count), slice(payload, done, count)) << "at offset " << done;
+        done += count;
+    }
+    EXPECT_EQ(verify_payload_end(), part_end::before_trailer);
 }
 
 // A truncated frame whose input ends right after a block: the call that fills
 // the buffer consumes the last input but leaves that block decoded inside the
 // decoder. Only the request that made the call may go on to fetch it.
 TEST_F(payload_reader_test, full_buffer_lets_the_same_request_fetch_what_the_decoder_holds) {
-    byte_string const payload = noise(3 * capacity, 4);
-    byte_string const frame = compress_frame(payload);
-    std::vector<frame_block> const blocks = frame_blocks(frame);
-    ASSERT_GE(blocks.size(), 3u);
-    ASSERT_EQ(blocks[1].end - blocks[0].begin, 2 * (3 + capacity)) << "noise is stored in raw blocks of 128 KiB";
+    noise_frame noisy;
+    ASSERT_NO_FATAL_FAILURE(make_noise_frame(noisy));
+    const byte_string& payload = noisy.payload;
     byte_string truncated(std::begin(payload_format::header), std::end(payload_format::header));
-    truncated.insert(truncated.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(blocks[1].end));
+    truncated.insert(truncated.end(), noisy.frame.begin(),
+                     noisy.frame.begin() + static_cast<std::ptrdiff_t>(noisy.blocks[1].end));
 
     open_over(truncated);
     EXPECT_EQ(read_bytes(2 * capacity), slice(payload, 0, 2 * capacity));
-    EXPECT_EQ(payload_reader.input.pos, payload_reader.input.size);
     expect_stop([] { read_bytes(1); }, message_decode_failed);
 
     close_payload_reader();

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "child/child.h"
-#include "child/cleanup_hooks.h"
-#include "launcher/launcher.h"
 #include "pathspec/pathspec.h"
 #include "run_support.h"
 #include "support/links.h"
+#include "target/target.h"
+#include "target/target_hooks.h"
 #include "target_directory_support.h"
 
 namespace {
@@ -112,24 +111,75 @@ TEST(run_folder_names, a_per_run_name_is_not_a_siblings_nor_a_siblings_a_per_run
                                       run_folder_shape::per_run, process_id));
 }
 
-// The names that the target directory's template gives are the ones taken.
-TEST(run_folder_names, the_target_directory_templates_own_names_are_taken) {
+// The names that the per-run folder's template gives are the ones taken.
+TEST(run_folder_names, the_per_run_templates_own_names_are_taken) {
     constexpr int names = 200;
     for (int round = 0; round < names; ++round) {
         for (const char* variable : {"TIRGOS_ONEFILE_PARENT", "TIRGOS_ONEFILE_TIME_US", "TIRGOS_ONEFILE_RANDOM"}) {
             write_env_var(variable, nullptr);
         }
         wchar_t directory[path_capacity];
-        ASSERT_TRUE(expand_path_spec(directory, target_directory_spec, path_capacity));
+        ASSERT_TRUE(expand_path_spec(directory, per_run_folder_template, path_capacity));
         const wchar_t* const name = std::wcsrchr(directory, L'\\') + 1;
         SCOPED_TRACE(narrow(name));
         std::uint32_t process_id = 0;
-        ASSERT_TRUE(read_run_folder_name(name, target_directory_name_prefix, run_folder_shape::per_run, process_id));
+        ASSERT_TRUE(read_run_folder_name(name, per_run_folder_prefix, run_folder_shape::per_run, process_id));
         EXPECT_EQ(process_id, GetCurrentProcessId());
     }
     for (const char* variable : {"TIRGOS_ONEFILE_TIME_US", "TIRGOS_ONEFILE_RANDOM"}) {
         write_env_var(variable, nullptr);
     }
+}
+
+struct suffix_shape_case {
+    const wchar_t* text;
+    bool is_suffix;
+};
+
+const suffix_shape_case suffix_shape_cases[] = {
+    {L"IQHFT9HQGrI", true},
+    {L"QgKCBhojWbY", true},
+    {L"AAAAAAAAAAA", true},
+    {L"__________w", true},
+    {L"-_-_-_-_-_8", true},
+    {L"IQHFT9HQGr", false},     // ten characters
+    {L"IQHFT9HQGrIA", false},   // twelve
+    {L"", false},
+    {L"IQHFT9HQGrJ", false},    // the last character's two low bits not zero
+    {L"___________", false},
+    {L"IQHFT9HQGr9", false},
+    {L"IQHFT9HQG+I", false},    // base64's own characters, not base64url's
+    {L"IQHFT9HQG/I", false},
+    {L"IQHFT9HQGr=", false},
+    {L"IQHFT9HQG.I", false},
+    {L"IQHFT9HQG I", false},
+    {L"IQHFT9HQG\u00c9I", false},
+    {L"IQHFT9HQG\uff21I", false},  // a fullwidth A
+};
+
+// Whether a run folder's name taken is the suffix's doing: the sibling
+// shape with an empty prefix and process id 1 ends in nothing but it.
+bool has_the_suffixs_shape(const std::wstring& suffix) {
+    std::uint32_t process_id = 0;
+    return read_run_folder_name((L"1_" + suffix).c_str(), L"", run_folder_shape::cache_sibling, process_id);
+}
+
+TEST(run_folder_names, only_what_make_random_suffix_could_write_has_the_suffixs_shape_in_a_run_folders_name) {
+    for (const suffix_shape_case& c : suffix_shape_cases) {
+        SCOPED_TRACE(testing::Message() << std::wstring(c.text).size() << " units");
+        EXPECT_EQ(has_the_suffixs_shape(c.text), c.is_suffix);
+    }
+}
+
+TEST(run_folder_names, every_suffix_made_has_the_suffixs_shape) {
+    constexpr std::uint32_t seeds = 100000;
+    wchar_t out[random_suffix_capacity];
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+        random_suffix_from_seed(seed * 2654435761u | 1, out);
+        ASSERT_TRUE(has_the_suffixs_shape(out)) << seed;
+    }
+    make_random_suffix(out);
+    EXPECT_TRUE(has_the_suffixs_shape(out));
 }
 
 // ---------------------------------------------------------------------------
@@ -366,7 +416,14 @@ TEST_F(sweep_test, stopping_it_never_waits_for_a_busy_sweep_which_then_stops_bet
     test_thread_id = GetCurrentThreadId();
     sweep_clock = clock_holding_the_sweep;
 
-    start_sweep({root.c_str(), per_run_prefix, run_folder_shape::per_run, L"", nullptr});
+    // The run's own folder, never made, lies in R beside the ended run's.
+    static run_folders own;
+    ASSERT_TRUE(copy_text(own.target, path_capacity, (root + L"\\own").c_str()));
+    ASSERT_TRUE(copy_text(own.unpack, path_capacity, own.target));
+    ASSERT_TRUE(copy_text(own.leftover_prefix, path_capacity, per_run_prefix));
+    own.aside[0] = L'\0';
+    own.shape = run_folder_shape::per_run;
+    start_sweep(own);
     // Not a time that is measured: only a sweep that never reads its clock
     // inside the folder keeps the test from going on.
     constexpr DWORD never_reached_after = 60000;

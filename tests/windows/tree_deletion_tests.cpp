@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "child/child.h"
-#include "child/cleanup_hooks.h"
+#include "target/target.h"
+#include "target/target_hooks.h"
 #include "support/links.h"
 #include "target_directory_support.h"
 

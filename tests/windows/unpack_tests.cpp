@@ -15,6 +15,8 @@
 #include "payload/payload.h"
 #include "payload/payload_hooks.h"
 #include "support/run_program.h"
+#include "target/target.h"
+#include "target/target_hooks.h"
 #include "target_directory_support.h"
 
 namespace {
@@ -37,7 +39,7 @@ std::vector<directory_call> directory_calls;
 std::vector<DWORD> write_counts;
 
 BOOL watched_create_directory(const wchar_t* path) {
-    const BOOL created = system_unpack_hooks.create_directory(path);
+    const BOOL created = system_target_hooks.create_directory(path);
     const DWORD error = GetLastError();
     directory_calls.push_back({path, created ? outcome::created
                                      : error == ERROR_ALREADY_EXISTS ? outcome::already_exists
@@ -56,6 +58,33 @@ BOOL failing_write_file(HANDLE, const void*, DWORD, DWORD*) {
     return FALSE;
 }
 
+// A handle of the test's own to each decoding thread the unpacking started,
+// which stays valid after the unpacking has closed its own.
+std::vector<HANDLE> decoding_threads;
+
+HANDLE watched_create_thread(LPTHREAD_START_ROUTINE start, void* parameter) {
+    const HANDLE thread = system_decode_ahead_hooks.create_thread(start, parameter);
+    HANDLE own = nullptr;
+    if (thread != nullptr) {
+        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0));
+        decoding_threads.push_back(own);
+    }
+    return thread;
+}
+
+void forget_decoding_threads() {
+    for (const HANDLE thread : decoding_threads) {
+        CloseHandle(thread);
+    }
+    decoding_threads.clear();
+}
+
+std::size_t ended_decoding_threads() {
+    return static_cast<std::size_t>(std::count_if(decoding_threads.begin(), decoding_threads.end(), [](HANDLE thread) {
+        return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    }));
+}
+
 // Each test unpacks into T, a directory that does not exist yet inside one
 // that does; a test that needs several names them T0, T1 and so on, since
 // the created-directory list remembers every directory for the whole process.
@@ -65,18 +94,26 @@ protected:
         root = fresh_test_directory();
         ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
         use_target(L"T");
-        main_module_path[0] = L'\0';
         directory_calls.clear();
         write_counts.clear();
-        current_unpack_hooks = {watched_create_directory, watched_write_file, system_unpack_hooks.park};
+        current_target_hooks.create_directory = watched_create_directory;
+        current_unpack_hooks.write_file = watched_write_file;
+        current_decode_ahead_hooks = {watched_create_thread, system_decode_ahead_hooks.allocate_ring};
     }
 
     void TearDown() override {
         current_unpack_hooks = system_unpack_hooks;
-        if (payload_reader.decoder != nullptr) {
-            close_payload_reader();
-        }
+        current_target_hooks = system_target_hooks;
+        current_decode_ahead_hooks = system_decode_ahead_hooks;
+        close_payload_reader();
+        forget_decoding_threads();
         remove_tree(root);
+    }
+
+    // The unpacking started count decoding threads, and each has ended.
+    static void expect_decoding_threads_ended(std::size_t count) {
+        EXPECT_EQ(decoding_threads.size(), count);
+        EXPECT_EQ(ended_decoding_threads(), decoding_threads.size());
     }
 
     void use_target(const std::wstring& name) { target = root + L"\\" + name; }
@@ -90,7 +127,7 @@ protected:
 
     void unpack(const std::vector<entry_record>& records, const std::wstring& directory) {
         open_reader_over(records);
-        unpack_entries(directory.c_str());
+        unpack_entries(directory.c_str(), nullptr);
     }
 
     // "" stands for T itself.
@@ -194,7 +231,7 @@ TEST_F(unpack_test, a_name_that_would_leave_the_target_directory_stops_before_an
                 _dup2(_fileno(stderr), _fileno(stdout));
                 set_attached_data(c.attached.data(), c.attached.size());
                 open_payload_reader();
-                unpack_entries(target.c_str());
+                unpack_entries(target.c_str(), nullptr);
             },
             testing::ExitedWithCode(exit_status_failure), testing::Eq(std::string(message_decode_failed) + "\n"));
         // The first record came out; the second went nowhere, in T or above.
@@ -272,7 +309,7 @@ TEST_F(unpack_test, a_stream_in_two_parts_is_written_from_each_part_s_smaller_ch
     attached_bytes = attached_data_in_parts({{u"m.dll", text_bytes("MZ")}}, {{u"b.bin", content}});
     set_attached_data(attached_bytes.data(), attached_bytes.size());
     open_payload_reader();
-    unpack_entries(target.c_str());
+    unpack_entries(target.c_str(), nullptr);
 
     // The parts take turns, so only the sizes are compared, not their order.
     std::vector<DWORD> writes = write_counts;
@@ -298,10 +335,10 @@ TEST_F(unpack_test, a_frame_without_checksum_as_older_executables_carry_unpacks_
     open_reader_over({{u"m.dll", text_bytes("MZ")}, {u"lib\\x.dll", text_bytes("MZ too")}},
                      {payload_format::frame_window_log, false});
     ASSERT_EQ(attached_bytes[payload_format::header_size + 4], payload_format::frame_header_descriptor_without_checksum);
-    unpack_entries(target.c_str());
+    unpack_entries(target.c_str(), nullptr);
     EXPECT_EQ(read_whole_file(in_target(L"m.dll")), text_bytes("MZ"));
     EXPECT_EQ(read_whole_file(in_target(L"lib\\x.dll")), text_bytes("MZ too"));
-    EXPECT_EQ(payload_reader.decoder, nullptr) << "the frame's end was reached and the reader closed";
+    expect_decoding_threads_ended(1);
 }
 
 TEST_F(unpack_test, two_records_of_the_same_name_leave_the_second) {
@@ -319,11 +356,9 @@ TEST_F(unpack_test, a_failing_write_stops_the_run_with_the_system_error) {
 // ---------------------------------------------------------------------------
 // The entry loop around the files
 
-TEST_F(unpack_test, the_first_entry_path_becomes_the_main_module_path_and_the_reader_is_closed_after_the_terminator) {
+TEST_F(unpack_test, the_decoding_has_ended_after_the_terminator) {
     unpack({{u"m.dll", text_bytes("MZ")}, {u"lib\\x.dll", text_bytes("MZ")}}, target);
-    EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str());
-    EXPECT_EQ(payload_reader.decoder, nullptr);
-    EXPECT_EQ(payload_reader.output.dst, nullptr);
+    expect_decoding_threads_ended(1);
 }
 
 // The file that each write went to, by its final path.
@@ -359,7 +394,7 @@ TEST_F(unpack_test, a_stream_in_two_parts_is_written_whole_with_the_parts_taking
     open_payload_reader();
     written_paths.clear();
     current_unpack_hooks.write_file = naming_write_file;
-    unpack_entries(target.c_str());
+    unpack_entries(target.c_str(), nullptr);
 
     for (const std::vector<entry_record>* part : {&first, &second}) {
         for (const entry_record& record : *part) {
@@ -367,8 +402,7 @@ TEST_F(unpack_test, a_stream_in_two_parts_is_written_whole_with_the_parts_taking
             EXPECT_EQ(read_whole_file(in_target(name)), record.content) << narrow(name);
         }
     }
-    EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str()) << "the first part's first entry";
-    EXPECT_EQ(payload_reader.decoder, nullptr) << "both parts ended and the reader closed";
+    expect_decoding_threads_ended(2);
     EXPECT_TRUE(written_in_between(written_paths, L"one.bin", L"two.bin"));
     EXPECT_TRUE(written_in_between(written_paths, L"two.bin", L"one.bin"));
 }
@@ -389,13 +423,91 @@ TEST_F(unpack_test, a_part_longer_than_its_decoding_ring_is_written_whole_with_m
     ASSERT_LT(attached_bytes.size(), content.size() / 4) << "the copies are matches, not stored bytes";
     set_attached_data(attached_bytes.data(), attached_bytes.size());
     open_payload_reader();
-    unpack_entries(target.c_str());
+    unpack_entries(target.c_str(), nullptr);
     EXPECT_TRUE(read_whole_file(in_target(L"big.bin")) == content);
+}
+
+// Which calls the refusing hooks refuse, bit n standing for the nth call of
+// each (the parts ask in turn, the first part first), and how many came.
+unsigned refused_threads = 0;
+unsigned refused_rings = 0;
+unsigned thread_calls = 0;
+unsigned ring_calls = 0;
+
+HANDLE refusing_create_thread(LPTHREAD_START_ROUTINE start, void* parameter) {
+    if ((refused_threads >> thread_calls++ & 1) != 0) {
+        return nullptr;
+    }
+    return watched_create_thread(start, parameter);
+}
+
+void* refusing_allocate_ring(std::size_t size) {
+    if ((refused_rings >> ring_calls++ & 1) != 0) {
+        return nullptr;
+    }
+    return system_decode_ahead_hooks.allocate_ring(size);
+}
+
+struct refusal_case {
+    const char* what;
+    unsigned threads;  // refused_threads
+    unsigned rings;    // refused_rings
+    // The decoding threads that run for each stream of the test below: one
+    // frame as the packer writes it, one frame within a part's window (the
+    // second part is looked for and absent), two frames.
+    std::size_t running[3];
+};
+
+const refusal_case refusal_cases[] = {
+    {"no thread for any part", 0b11, 0, {0, 0, 0}},
+    {"no ring for any part", 0, 0b11, {0, 0, 0}},
+    {"no thread for the second part", 0b10, 0, {1, 1, 1}},
+    {"no ring for the first part", 0, 0b01, {0, 1, 1}},
+};
+
+TEST_F(unpack_test, a_part_whose_decoding_thread_or_ring_cannot_be_had_decodes_on_demand_and_is_written_whole) {
+    // Files larger than a decoded buffer and than a decoding thread's chunk.
+    const std::vector<entry_record> first = {
+        {u"m.dll", text_bytes("MZ")}, {u"a\\one.bin", noise(300000, 31)}, {u"a\\one.txt", text_bytes("one")}};
+    const std::vector<entry_record> second = {{u"b\\two.bin", noise(400000, 32)}, {u"two.txt", text_bytes("two")}};
+    std::vector<entry_record> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    const struct {
+        const char* what;
+        byte_string attached;
+    } streams[] = {
+        {"one frame", attached_data_of(all)},
+        {"one frame within a part's window", attached_data_of(all, {payload_format::part_window_log, true})},
+        {"two frames", attached_data_in_parts(first, second)},
+    };
+    current_decode_ahead_hooks = {refusing_create_thread, refusing_allocate_ring};
+    for (std::size_t i = 0; i < std::size(refusal_cases); ++i) {
+        const refusal_case& c = refusal_cases[i];
+        for (std::size_t stream = 0; stream < std::size(streams); ++stream) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << streams[stream].what);
+            refused_threads = c.threads;
+            refused_rings = c.rings;
+            thread_calls = ring_calls = 0;
+            forget_decoding_threads();
+            use_target(L"T" + std::to_wstring(i) + L"_" + std::to_wstring(stream));
+            attached_bytes = streams[stream].attached;
+            set_attached_data(attached_bytes.data(), attached_bytes.size());
+            open_payload_reader();
+            unpack_entries(target.c_str(), nullptr);
+
+            for (const entry_record& record : all) {
+                const std::wstring name(record.name.begin(), record.name.end());
+                EXPECT_EQ(read_whole_file(in_target(name)), record.content) << narrow(name);
+            }
+            expect_decoding_threads_ended(c.running[stream]);
+        }
+    }
 }
 
 TEST_F(unpack_test, child_mode_reads_the_first_name_only_and_creates_nothing) {
     open_reader_over({{u"m.dll", text_bytes("MZ!")}, {u"x.dat", text_bytes("x")}});
-    read_main_module_name(target.c_str());
+    wchar_t main_module_path[path_capacity];
+    read_main_module_name(target.c_str(), main_module_path);
     EXPECT_STREQ(main_module_path, in_target(L"m.dll").c_str());
     unsigned char size_field[payload_format::size_field_bytes];
     read_payload(size_field, sizeof(size_field));
@@ -410,7 +522,8 @@ TEST_F(unpack_test, child_mode_without_any_entry_record_stops_with_the_decode_me
     EXPECT_EXIT(
         {
             _dup2(_fileno(stderr), _fileno(stdout));
-            read_main_module_name(target.c_str());
+            wchar_t main_module_path[path_capacity];
+            read_main_module_name(target.c_str(), main_module_path);
         },
         testing::ExitedWithCode(exit_status_failure), testing::Eq(std::string(message_decode_failed) + "\n"));
 }
@@ -423,14 +536,14 @@ TEST_F(unpack_test, entry_paths_fill_their_4096_code_units_and_stop_the_run_one_
         const std::wstring directory = L"C:\\" + std::wstring(length - name.size() - 1 - 3, L'd');
         const std::wstring expected = directory + L"\\" + std::wstring(name.begin(), name.end());
         ASSERT_EQ(expected.size(), length);
-        main_module_path[0] = L'\0';
+        wchar_t main_module_path[path_capacity] = L"";
         open_reader_over({{name, text_bytes("MZ")}});
         if (length < path_capacity) {
-            read_main_module_name(directory.c_str());
+            read_main_module_name(directory.c_str(), main_module_path);
             EXPECT_EQ(std::wstring(main_module_path), expected);
         } else {
-            EXPECT_EXIT(read_main_module_name(directory.c_str()), testing::ExitedWithCode(exit_status_limit),
-                        testing::Eq(""));
+            EXPECT_EXIT(read_main_module_name(directory.c_str(), main_module_path),
+                        testing::ExitedWithCode(exit_status_limit), testing::Eq(""));
         }
         close_payload_reader();
     }

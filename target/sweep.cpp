@@ -12,10 +12,11 @@
 // it never holds up the application's start nor the run's end. What it
 // shares with the main thread, and why each use is safe:
 //
-// - The request: where the folders to look in and to remove are named. The
-//   main thread writes it, and the names it points to, before it creates
-//   the thread, which orders those writes before anything the thread does,
-//   and never writes them again; the thread only reads them.
+// - The request: where the folders to look in and to remove are named, in
+//   copies of the sweep's own. The main thread writes them before it
+//   creates the thread, which orders those writes before anything the
+//   thread does, and never writes them again; the thread only reads them,
+//   for as long as the process runs.
 //
 // - The stop flag, an atomic: the main thread sets it when the sweep has
 //   not finished by itself shortly after the application ended; the thread
@@ -38,9 +39,8 @@
 #include <atomic>
 #include <cwchar>
 
-#include "child.h"
-#include "cleanup_hooks.h"
-#include "pathspec/pathspec.h"
+#include "target.h"
+#include "target_hooks.h"
 
 namespace {
 
@@ -105,18 +105,42 @@ bool sweep_one(const sweep_places& places, const WIN32_FIND_DATAW& found, const 
 }
 
 // What the thread sweeps; see start_sweep.
-sweep_places request;
+struct sweep_request {
+    wchar_t parent_directory[path_capacity];
+    wchar_t name_prefix[path_capacity];
+    wchar_t own_directory[path_capacity];
+    wchar_t moved_aside[path_capacity];
+    sweep_places places;
+};
+sweep_request request;
 std::atomic<bool> stop_requested{false};
 HANDLE sweep_thread = nullptr;
 
+// Copies the names of folders into the request; false when the folder
+// that holds the run's folder cannot be named.
+bool take_request(const run_folders& folders) {
+    if (!copy_text(request.parent_directory, path_capacity, folders.target) ||
+        !copy_text(request.name_prefix, path_capacity, folders.leftover_prefix) ||
+        !copy_text(request.own_directory, path_capacity, folders.unpack) ||
+        !copy_text(request.moved_aside, path_capacity, folders.aside)) {
+        return false;
+    }
+    wchar_t* const separator = std::wcsrchr(request.parent_directory, L'\\');
+    if (separator == nullptr) {
+        return false;
+    }
+    *separator = L'\0';
+    request.places = {request.parent_directory, request.name_prefix, folders.shape, request.own_directory,
+                      request.moved_aside[0] == L'\0' ? nullptr : request.moved_aside};
+    return true;
+}
+
 DWORD WINAPI sweep_thread_main(void*) {
-    sweep_ended_runs(request, stop_requested);
+    sweep_ended_runs(request.places, stop_requested);
     return 0;
 }
 
 }  // namespace
-
-ULONGLONG (*sweep_clock)() = nullptr;
 
 void sweep_ended_runs(const sweep_places& places, const std::atomic<bool>& stop) {
     const ULONGLONG deadline = read_sweep_clock() + sweep_time_limit_ms;
@@ -140,11 +164,10 @@ void sweep_ended_runs(const sweep_places& places, const std::atomic<bool>& stop)
     FindClose(search);
 }
 
-void start_sweep(const sweep_places& places) {
-    if (sweep_thread != nullptr) {
+void start_sweep(const run_folders& folders) {
+    if (sweep_thread != nullptr || !take_request(folders)) {
         return;
     }
-    request = places;
     stop_requested.store(false);
     // Without a thread there is no sweep in this run; a later run's finds
     // the same folders.

@@ -43,9 +43,8 @@
 #include <cstddef>
 #include <cwchar>
 
-#include "child.h"
-#include "cleanup_hooks.h"
-#include "pathspec/pathspec.h"
+#include "target.h"
+#include "target_hooks.h"
 
 namespace {
 

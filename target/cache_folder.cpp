@@ -19,43 +19,19 @@
 #include <cwchar>
 
 #include "diagnostics/diagnostics.h"
-#include "payload.h"
-#include "payload_hooks.h"
-#include "target_writes.h"
+#include "format/format.h"
+#include "target.h"
+#include "target_hooks.h"
 
 namespace {
 
 // A record larger than this names no folder the packer could have made:
 // 2^31 bytes of executable hold fewer entries than it could describe.
 constexpr std::uint64_t largest_cache_record = std::uint64_t{1} << 28;
-
-// The record being built while the unpacking writes the files; grows on
-// the heap, since an application may have any number of entries.
-struct record_bytes {
-    using value_type = unsigned char;
-    unsigned char* bytes = nullptr;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-
-    void push_back(unsigned char value) {
-        if (size == capacity) {
-            const std::size_t grown = capacity == 0 ? 65536 : 2 * capacity;
-            auto* const larger = static_cast<unsigned char*>(std::realloc(bytes, grown));
-            if (larger == nullptr) {
-                exit_with_message(message_no_memory);
-            }
-            bytes = larger;
-            capacity = grown;
-        }
-        bytes[size++] = value;
-    }
-};
-
-bool recording = false;
-// The record, its head and the first part's entries; the second part's
-// entries join them at the end.
-record_bytes record;
-record_bytes second_part_record;
+// The record grows from this on the heap, since an application may have
+// any number of entries, and goes out in writes of at most record_write_size.
+constexpr std::size_t record_first_capacity = 65536;
+constexpr std::size_t record_write_size = 32768;
 
 // folder, "\", name into path; false when it does not fit.
 bool join_path(wchar_t* path, const wchar_t* folder, const wchar_t* name) {
@@ -120,6 +96,55 @@ bool move_folder(const wchar_t* from, const wchar_t* to) {
     return moved != FALSE;
 }
 
+// Creates the record file for writing, unless an interruption has stopped
+// the writes; parks then. It replaces whatever an entry of its name may
+// have left, since the record has the last word on the folder.
+HANDLE create_record_file(const wchar_t* path) {
+    if (!begin_target_write()) {
+        park_unpacking();
+    }
+    const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    end_target_write();
+    return file;
+}
+
+// Writes one piece of the record, unless an interruption has stopped the
+// writes; then the file is closed, so that the clean-up can delete it, and
+// the thread parks. A failed write ends the run with the unpacking's
+// message.
+void write_record_piece(HANDLE file, const unsigned char* bytes, DWORD count) {
+    if (!begin_target_write()) {
+        // Closed so that the clean-up can delete it; a failed close leaves
+        // the file to a later run's sweep.
+        CloseHandle(file);
+        park_unpacking();
+    }
+    DWORD written = 0;
+    const BOOL wrote = current_target_hooks.write_file(file, bytes, count, &written);
+    const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
+    end_target_write();
+    if (!wrote) {
+        // Closed first, so that the failed run's clean-up can delete it.
+        CloseHandle(file);
+        exit_with_system_error(message_write_failed, error);
+    }
+}
+
+// Writes the record file whole, in pieces of at most record_write_size.
+void write_record_file(const wchar_t* path, const unsigned char* bytes, std::size_t count) {
+    const HANDLE file = create_record_file(path);
+    if (file == INVALID_HANDLE_VALUE) {
+        exit_with_open_error(path);
+    }
+    for (std::size_t done = 0; done < count;) {
+        const DWORD piece = count - done > record_write_size ? record_write_size : static_cast<DWORD>(count - done);
+        write_record_piece(file, bytes + done, piece);
+        done += piece;
+    }
+    // Everything is written; a failed close changes nothing on disk.
+    CloseHandle(file);
+}
+
 }  // namespace
 
 bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier) {
@@ -136,33 +161,40 @@ bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier) {
     return complete;
 }
 
-void record_unpacked_entries(std::uint64_t identifier) {
-    recording = true;
-    record.size = 0;
-    second_part_record.size = 0;
-    payload_format::append_cache_record_head(record, identifier);
+void cache_record::bytes::push_back(unsigned char value) {
+    if (size == capacity) {
+        const std::size_t grown = capacity == 0 ? record_first_capacity : 2 * capacity;
+        auto* const larger = static_cast<unsigned char*>(std::realloc(data, grown));
+        if (larger == nullptr) {
+            exit_with_message(message_no_memory);
+        }
+        data = larger;
+        capacity = grown;
+    }
+    data[size++] = value;
 }
 
-void record_unpacked_entry(std::size_t part, const wchar_t* name, std::uint64_t size) {
-    if (recording) {
-        payload_format::append_record_head(part == 0 ? record : second_part_record,
-                                           reinterpret_cast<const char16_t*>(name), std::wcslen(name), size);
-    }
+void begin_cache_record(cache_record& record, std::uint64_t identifier) {
+    payload_format::append_cache_record_head(record.parts[0], identifier);
 }
 
-void write_cache_record(const wchar_t* target_directory) {
-    if (!recording) {
-        return;
+void note_cache_entry(void* record, std::size_t part, const wchar_t* name, std::uint64_t size) {
+    payload_format::append_record_head(static_cast<cache_record*>(record)->parts[part],
+                                       reinterpret_cast<const char16_t*>(name), std::wcslen(name), size);
+}
+
+void write_cache_record(cache_record& record, const wchar_t* folder) {
+    cache_record::bytes& whole = record.parts[0];
+    const cache_record::bytes& second = record.parts[1];
+    for (std::size_t index = 0; index < second.size; ++index) {
+        whole.push_back(second.data[index]);
     }
-    for (std::size_t index = 0; index < second_part_record.size; ++index) {
-        record.push_back(second_part_record.bytes[index]);
-    }
-    payload_format::append_terminator(record);
+    payload_format::append_terminator(whole);
     wchar_t path[path_capacity];
-    if (!join_path(path, target_directory, reinterpret_cast<const wchar_t*>(payload_format::cache_record_name))) {
+    if (!join_path(path, folder, reinterpret_cast<const wchar_t*>(payload_format::cache_record_name))) {
         exit_silently();
     }
-    write_whole_file(path, record.bytes, record.size);
+    write_record_file(path, whole.data, whole.size);
 }
 
 bool cache_place_is_open(const wchar_t* cache_folder) {
@@ -179,7 +211,7 @@ bool make_unpack_folder(const wchar_t* folder) {
     if (!begin_target_write()) {
         park_unpacking();
     }
-    const bool made = current_unpack_hooks.create_directory(folder) != FALSE;
+    const bool made = current_target_hooks.create_directory(folder) != FALSE;
     if (made) {
         // Within the same hold on the writes: an interruption's clean-up
         // either comes before the folder or finds it the run's to delete.

@@ -14,14 +14,12 @@
 //
 // The started flag is an atomic, written once by the main thread and read by
 // every clean-up.
-#include "target_writes.h"
-
 #include <windows.h>
 
 #include <atomic>
 
-#include "payload.h"
-#include "payload_hooks.h"
+#include "target.h"
+#include "target_hooks.h"
 
 namespace {
 
@@ -61,6 +59,6 @@ void end_target_write() {
 
 void park_unpacking() {
     for (;;) {
-        current_unpack_hooks.park();
+        current_target_hooks.park();
     }
 }

@@ -1,7 +1,7 @@
 // The names that runs give their folders, read back exactly as the launcher
 // writes them: the prefix, the process id as "%ld" writes it, the six digits
 // of {TIME_US} as "%06ld" writes them, and a random suffix.
-#include "pathspec.h"
+#include "target.h"
 
 #include <cstddef>
 #include <cwchar>

@@ -1,0 +1,72 @@
+// Inside the launcher folder: what the driver knows of the executable, and
+// the runs of its modes, one file each, with the steps that several share.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "launcher.h"
+#include "target/target.h"
+
+// What the packer built into this executable, as the run needs it.
+struct launcher_build {
+    // The cache folder's template; empty for an executable that unpacks
+    // into a fresh folder for every run.
+    const wchar_t* cache_template;
+    // What identifies the application's content: the cache folder's digits.
+    std::uint64_t content_identifier;
+    // Built as a command-line program (console subsystem), not a windowed one.
+    bool console;
+};
+
+// Reads the build from the image's headers and the fields that the packer
+// wrote, and points the expansion's build strings ({COMPANY}, {PRODUCT},
+// {VERSION}) at the texts it wrote; a stub without them keeps them empty.
+launcher_build read_launcher_build(HINSTANCE image, const executable_fields& fields);
+
+// The argument count and vector that the application gets: the C runtime's
+// own, with its wildcard expansion.
+struct run_arguments {
+    int count;
+    wchar_t** values;
+};
+
+// ---- The modes ------------------------------------------------------------
+
+// The child that a parent started: waits for the release, then runs the
+// application from folders.target.
+int run_as_child(const run_folders& folders, run_arguments arguments);
+
+// A parent of a fresh folder for the run, armed (arm_parent_run): unpacks
+// into it while the child starts, releases the child, waits for it and
+// removes the folder.
+int run_in_per_run_folder(const launcher_build& build, const run_folders& folders, run_arguments arguments);
+
+// A complete cache folder: the application runs in this process, as a child
+// would run it, with nothing to unpack or remove.
+int run_from_complete_cache(const run_folders& folders, run_arguments arguments);
+
+// A cache to fill, armed (arm_parent_run): unpacks into folders.unpack (made
+// already), moves it into place and lets the child run the application from
+// the cache folder.
+int fill_cache_and_run(const launcher_build& build, const run_folders& folders, run_arguments arguments);
+
+// ---- Steps that modes share ---------------------------------------------------
+
+// Reads the main module's name from the attached data and runs it from
+// folder with the arguments; returns what its run_code returns.
+int run_application(const wchar_t* folder, run_arguments arguments);
+
+// A parent that unpacks, before it makes anything: its clean-up fixed on
+// folders.unpack for a failed run and for a console event (registered
+// here), then the header checked.
+void arm_parent_run(const launcher_build& build, const run_folders& folders);
+
+// Starts the child, which waits for the release; a cache executable's child
+// is told folder first, as its environment is fixed at its start.
+void start_waiting_child(const launcher_build& build, const wchar_t* folder, run_arguments arguments);
+
+// Waits for the released child, stops the sweep, removes the run's folder
+// and returns the child's exit code.
+int finish_parent_run();
