@@ -1,10 +1,16 @@
 // Diagnostics: the only code that ends the launcher process.
 //
-// Every reported failure is one line of English text beginning "Error, ".
-// Plain messages go to standard output; messages that carry a path, a path
-// specification or a Windows error code go to standard error. Each of these
-// exits first writes its message, then runs the clean-up that the run has
-// handed over (see set_exit_cleanup), then ends the process.
+// Every reported failure is one line of English text beginning "Error, "
+// (a failed load of the main module may add a second line that names what
+// it lacks). Plain messages go to standard output; messages that carry a
+// path, a path specification or a Windows error code go to standard error.
+// Each of these exits first writes its message, then runs the clean-up that
+// the run has handed over (see set_exit_cleanup), then ends the process.
+//
+// A message whose stream has no handle (a windowed program started without
+// a console and without redirection, as Explorer starts it) is shown in a
+// message box instead: the same text, the caption set_message_caption set,
+// and the same exit afterwards. user32 is loaded only then.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +31,22 @@ inline constexpr int exit_status_failure = 2;     // every message exit but a fa
 inline constexpr int exit_status_spec_error = 3;  // a path specification could not be expanded
 inline constexpr int exit_status_limit = 4;       // a fixed capacity was exceeded, or a silent failure
 
+// The line that follows message_load_failed when the main module or a DLL it
+// needs imports a DLL that is nowhere the loader looks: the DLL's name as
+// imported, then the importing module's path below the application's folder
+// (or its name, for a module of the system's). Each %s is UTF-8.
+inline constexpr const char message_dll_missing[] = "Error, couldn't find '%s', which '%s' imports.";
+// The same, for a function by name that the DLL found does not export: the
+// DLL, the function, the importing module.
+inline constexpr const char message_function_missing[] = "Error, '%s' has no '%s', which '%s' imports.";
+
 // Text written in place of the system's text when it has none for a code.
 inline constexpr const char unknown_system_text[] = "no text for this code";
+
+// The caption of a message shown in a box: the application's product name,
+// set by the driver once it has read it; empty before. The text must stay
+// as it is while the process runs.
+void set_message_caption(const wchar_t* caption);
 
 // Hands over what every exit below runs before the process ends: a parent
 // run's clean-up, so that a failed run leaves nothing in the target
@@ -41,6 +61,10 @@ void set_exit_cleanup(void (*cleanup)());
 // as a signed 32-bit number and the system's English text for it with its line
 // ends removed, then exits with status 2.
 [[noreturn]] void exit_with_system_error(const char* message, std::uint32_t code);
+
+// The same, with detail written as one more line after it, unless detail is
+// empty; detail is UTF-8.
+[[noreturn]] void exit_with_system_error(const char* message, std::uint32_t code, const char* detail);
 
 // Writes "Error, couldn't runtime expand spec '<spec>'." to standard error,
 // quoting the path template as it was given, then exits with

@@ -2,6 +2,7 @@
 // cache template it wrote, the content identifier, and the subsystem.
 #include <cwchar>
 
+#include "diagnostics/diagnostics.h"
 #include "run_modes.h"
 
 namespace {
@@ -28,5 +29,6 @@ launcher_build read_launcher_build(HINSTANCE image, const executable_fields& fie
     build_product = build_company + std::wcslen(build_company) + 1;
     build_version = build_product + std::wcslen(build_product) + 1;
     build.cache_template = build_version + std::wcslen(build_version) + 1;
+    set_message_caption(build_product);
     return build;
 }

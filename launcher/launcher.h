@@ -74,3 +74,14 @@ void restrict_dll_search();
 // the run with a message when it cannot be loaded or lacks run_code.
 int start_main_module(const wchar_t* main_module_path, const wchar_t* folder, int argument_count,
                       wchar_t** arguments);
+
+// For a main module that failed to load: follows the imports of the main
+// module and of the application's DLLs it needs, depth first, each DLL
+// looked for in the main module's folder, folder and the system folder,
+// and writes into line (capacity bytes) the line that names the first DLL
+// found nowhere (message_dll_missing), or, with functions, the first
+// function imported by name that its DLL does not export
+// (message_function_missing). False, with line as it was, when it finds
+// neither. API sets, which the system resolves, are not looked for.
+bool describe_missing_import(const wchar_t* main_module_path, const wchar_t* folder, bool functions, char* line,
+                             std::size_t capacity);

@@ -39,6 +39,17 @@ void search_main_module_folder(const wchar_t* main_module_path) {
     }
 }
 
+// Ends the run with the load message for error, and for a DLL or a function
+// that the system could not find, a line that names it and who imports it.
+[[noreturn]] void fail_to_load(const wchar_t* main_module_path, const wchar_t* folder, DWORD error) {
+    // A line of two names, each a path at most.
+    char detail[6 * path_capacity] = "";
+    if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) {
+        describe_missing_import(main_module_path, folder, error == ERROR_PROC_NOT_FOUND, detail, sizeof(detail));
+    }
+    exit_with_system_error(message_load_failed, error, detail);
+}
+
 }  // namespace
 
 void restrict_dll_search() {
@@ -58,7 +69,7 @@ int start_main_module(const wchar_t* main_module_path, const wchar_t* folder, in
     AddDllDirectory(folder);
     HMODULE module = LoadLibraryExW(main_module_path, nullptr, main_module_search);
     if (module == nullptr) {
-        exit_with_system_error(message_load_failed, GetLastError());
+        fail_to_load(main_module_path, folder, GetLastError());
     }
     FARPROC entry = GetProcAddress(module, "run_code");
     if (entry == nullptr) {

@@ -22,7 +22,8 @@ struct launcher_build {
 
 // Reads the build from the image's headers and the fields that the packer
 // wrote, and points the expansion's build strings ({COMPANY}, {PRODUCT},
-// {VERSION}) at the texts it wrote; a stub without them keeps them empty.
+// {VERSION}) and the caption of a message shown in a box (the product) at
+// the texts it wrote; a stub without them keeps them empty.
 launcher_build read_launcher_build(HINSTANCE image, const executable_fields& fields);
 
 // The argument count and vector that the application gets: the C runtime's

@@ -85,18 +85,12 @@ bool by_name(const found_item& a, const found_item& b) {
     return a.name < b.name;
 }
 
-std::u16string folded(const std::u16string& name) {
-    std::u16string result = name;
-    std::transform(result.begin(), result.end(), result.begin(), fold_letter_case);
-    return result;
-}
-
 // Two names that differ only in letter case would be one file on Windows.
 bool check_case_collisions(const fs::path& directory, const std::vector<found_item>& items, std::string& error) {
     // Sorted by folded name, then by name, so that the message is the same on every run.
     std::vector<std::pair<std::u16string, std::u16string>> keys;
     for (const found_item& item : items) {
-        keys.emplace_back(folded(item.name), item.name);
+        keys.emplace_back(folded_name(item.name), item.name);
     }
     std::sort(keys.begin(), keys.end());
     for (std::size_t index = 1; index < keys.size(); ++index) {
@@ -258,7 +252,37 @@ bool main_entry_name(const std::string& main_name, std::u16string& name) {
     return true;
 }
 
-// Finds the entry that --main names, anywhere in the tree.
+// The top-level .dll files of a plan that could be its main module.
+struct main_module_candidates {
+    std::vector<const payload_entry*> dlls;      // every top-level .dll
+    std::vector<const payload_entry*> accepted;  // those that check_main_module accepts
+    std::size_t chosen = 0;                      // the index of the last one accepted
+    std::string mangled;                         // the first DLL's message that only extern "C" is missing
+};
+
+main_module_candidates find_candidates(const app_plan& plan) {
+    main_module_candidates found;
+    for (std::size_t index = 0; index < plan.entries.size(); ++index) {
+        const payload_entry& entry = plan.entries[index];
+        if (!is_top_level(entry) || !has_dll_extension(entry.name)) {
+            continue;
+        }
+        std::string refusal;  // a DLL that is no main module is simply not a candidate
+        module_fault fault = module_fault::other;
+        found.dlls.push_back(&entry);
+        if (check_main_module(entry.source, refusal, fault)) {
+            found.accepted.push_back(&entry);
+            found.chosen = index;
+        } else if (fault == module_fault::mangled_entry && found.mangled.empty()) {
+            found.mangled = refusal;
+        }
+    }
+    return found;
+}
+
+// Finds the entry that --main names, anywhere in the tree. A DLL named
+// there that lacks run_code is most likely a library of the application;
+// the message then names the top-level DLLs that do export it.
 bool find_named_main_module(const fs::path& app_dir, const std::string& main_name, const app_plan& plan,
                             std::size_t& chosen, std::string& error) {
     const fs::path wanted_path = app_dir / fs::u8path(main_name);
@@ -268,50 +292,45 @@ bool find_named_main_module(const fs::path& app_dir, const std::string& main_nam
         return false;
     }
     // Matched as Windows opens a file: in any letter case.
-    const std::u16string wanted_folded = folded(wanted);
-    for (chosen = 0; chosen < plan.entries.size() && folded(plan.entries[chosen].name) != wanted_folded; ++chosen) {
+    const std::u16string wanted_folded = folded_name(wanted);
+    for (chosen = 0; chosen < plan.entries.size() && folded_name(plan.entries[chosen].name) != wanted_folded;
+         ++chosen) {
     }
     if (chosen == plan.entries.size()) {
         error = describe_failure(wanted_path, "main module missing");
         return false;
     }
-    return check_main_module(plan.entries[chosen].source, error);
+    module_fault fault = module_fault::other;
+    if (check_main_module(plan.entries[chosen].source, error, fault)) {
+        return true;
+    }
+    const std::vector<const payload_entry*> exporting =
+        fault == module_fault::missing_entry ? find_candidates(plan).accepted : std::vector<const payload_entry*>();
+    if (!exporting.empty()) {
+        error += "; run_code is exported by " + list_names(exporting);
+    }
+    return false;
 }
 
 // Finds the single top-level DLL that passes check_main_module.
 bool find_only_main_module(const fs::path& app_dir, const app_plan& plan, std::size_t& chosen, std::string& error) {
-    std::vector<const payload_entry*> dlls;
-    std::vector<const payload_entry*> accepted;
-    std::string mangled;  // the first DLL's message that only extern "C" is missing
-    for (std::size_t index = 0; index < plan.entries.size(); ++index) {
-        const payload_entry& entry = plan.entries[index];
-        if (!is_top_level(entry) || !has_dll_extension(entry.name)) {
-            continue;
-        }
-        std::string refusal;  // a DLL that is no main module is simply not a candidate
-        module_fault fault = module_fault::other;
-        dlls.push_back(&entry);
-        if (check_main_module(entry.source, refusal, fault)) {
-            accepted.push_back(&entry);
-            chosen = index;
-        } else if (fault == module_fault::mangled_entry && mangled.empty()) {
-            mangled = refusal;
-        }
-    }
-    if (accepted.size() == 1) {
+    const main_module_candidates found = find_candidates(plan);
+    chosen = found.chosen;
+    if (found.accepted.size() == 1) {
         return true;
     }
     // The DLL meant as the main module, most likely, with what to change in it.
-    if (accepted.empty() && !mangled.empty()) {
-        error = mangled;
+    if (found.accepted.empty() && !found.mangled.empty()) {
+        error = found.mangled;
         return false;
     }
-    if (accepted.empty()) {
-        error = describe_failure(app_dir, dlls.empty() ? "main module missing: no top-level .dll"
-                                                       : "main module missing: no top-level .dll exports run_code "
-                                                         "as a 64-bit DLL (" + list_names(dlls) + ")");
+    if (found.accepted.empty()) {
+        error = describe_failure(app_dir, found.dlls.empty()
+                                              ? "main module missing: no top-level .dll"
+                                              : "main module missing: no top-level .dll exports run_code as a "
+                                                "64-bit DLL (" + list_names(found.dlls) + ")");
     } else {
-        error = describe_failure(app_dir, "several top-level DLLs export run_code (" + list_names(accepted) +
+        error = describe_failure(app_dir, "several top-level DLLs export run_code (" + list_names(found.accepted) +
                                               "); name one with --main");
     }
     return false;
@@ -354,11 +373,21 @@ bool plan_app(const fs::path& app_dir, const std::string& main_name, app_plan& p
            put_main_module_first(app_dir, main_name, plan, error);
 }
 
+fs::path entry_path(const fs::path& app_dir, const std::u16string& name) {
+    fs::path path = app_dir;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find(payload_format::name_separator, start), name.size());
+        path /= fs::u8path(utf16_to_display(name.substr(start, end - start)));
+        start = end + 1;
+    }
+    return path;
+}
+
 bool check_cache_record_name(const fs::path& app_dir, const app_plan& plan, std::string& error) {
-    const std::u16string record = folded(payload_format::cache_record_name);
+    const std::u16string record = folded_name(payload_format::cache_record_name);
     for (const payload_entry& entry : plan.entries) {
         const std::u16string top = entry.name.substr(0, entry.name.find(payload_format::name_separator));
-        if (folded(top) == record) {
+        if (folded_name(top) == record) {
             error = describe_failure(app_dir / fs::u8path(utf16_to_display(top)),
                                      "this name is kept for the cache record of --cache");
             return false;

@@ -38,6 +38,11 @@ struct app_plan {
 bool plan_app(const std::filesystem::path& app_dir, const std::string& main_name, app_plan& plan,
               std::string& error);
 
+// The file of the application directory that an entry name stands for, as
+// messages name it: app_dir and the name's components joined by the host's
+// separator; with an empty app_dir, the name as a relative path.
+std::filesystem::path entry_path(const std::filesystem::path& app_dir, const std::u16string& name);
+
 // Refuses, for an executable in cache mode, a file or folder at the top of
 // the plan whose name is that of the cache record
 // (payload_format::cache_record_name) in any letter case, since the

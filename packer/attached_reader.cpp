@@ -284,11 +284,7 @@ bool note_name(payload_source& source, const std::u16string& name, std::string& 
     if (source.location.frames.count == 1) {
         return true;
     }
-    std::u16string folded = name;
-    for (char16_t& unit : folded) {
-        unit = fold_letter_case(unit);
-    }
-    if (!source.names.insert(folded).second) {
+    if (!source.names.insert(folded_name(name)).second) {
         error = describe_failure(source.file, damaged("entry name " + utf16_to_listing(name) + " comes twice"));
         return false;
     }

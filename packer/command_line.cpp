@@ -3,11 +3,13 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "packer/build_strings.h"
 #include "packer/cache_template.h"
 #include "packer/executable.h"
+#include "packer/missing_dlls.h"
 #include "packer/names.h"
 #include "packer/pe_image.h"
 #include "format/format.h"
@@ -34,15 +37,18 @@ constexpr int status_usage = 2;
 
 constexpr char default_version[] = "1.0.0.0";
 
-constexpr char usage_text[] =
-    "usage: onefile pack APP_DIR -o OUT.exe [--main NAME] [--company TEXT] [--product TEXT]\n"
+// Each command's usage without "usage: ", whose width the lines after the
+// first are indented by.
+constexpr char pack_usage[] =
+    "onefile pack APP_DIR -o OUT.exe [--main NAME] [--company TEXT] [--product TEXT]\n"
     "                    [--version TEXT] [--icon FILE.ico] [--level N] [--console]\n"
-    "                    [--cache [--target-dir TEMPLATE]]\n"
-    "       onefile list EXE\n"
-    "       onefile extract EXE DIR\n";
+    "                    [--cache [--target-dir TEMPLATE]] [-q]\n";
+constexpr char list_usage[] = "onefile list EXE\n";
+constexpr char extract_usage[] = "onefile extract EXE DIR\n";
+constexpr char usage_start[] = "usage: ";
+constexpr char usage_next[] = "       ";
 
-constexpr char help_text[] =
-    "\n"
+constexpr char pack_help[] =
     "pack     turns the application directory APP_DIR into the one executable OUT.exe.\n"
     "         Every file below APP_DIR is carried; empty directories are not.\n"
     "         Symbolic links are followed when they lead inside APP_DIR; a link that\n"
@@ -91,19 +97,53 @@ constexpr char help_text[] =
     "                   ({PID}, {RANDOM}, {TIME}, {TIME_US}) are refused, and so are\n"
     "                   folder names Windows cannot make. The default is\n"
     "                   {CACHE_DIR}\\onefile\\{PRODUCT}\\{VERSION}-\n"
+    "  -q, --quiet      no summary line and no progress; warnings and errors still show\n"
+    "         A DLL that a carried module imports gets a warning when it is neither\n"
+    "         carried where the loader looks for it (beside that module, beside the\n"
+    "         main module or at the top of APP_DIR) nor one of Windows' own DLLs; the\n"
+    "         pack goes on. When the pack succeeds, one line on standard error says\n"
+    "         what it wrote: the executable and its size, the main module, the files\n"
+    "         and bytes carried, and whether it unpacks for each run or into a cache.\n";
+
+constexpr char list_help[] =
     "list     prints one line per file carried by EXE, in payload order: the size in\n"
     "         bytes, a tab and the name with \\ between components. In a name, a\n"
     "         control character is shown as \\xNN (below U+0020 and U+007F) or\n"
     "         \\u{NNNN} (U+0080-U+009F), and a \\ that would read as such an escape\n"
-    "         as \\x5C; every other \\ is a separator.\n"
+    "         as \\x5C; every other \\ is a separator. It reads the whole payload\n"
+    "         and checks its checksum if it has one; when EXE is damaged it prints\n"
+    "         nothing.\n";
+
+constexpr char extract_help[] =
     "extract  writes every file carried by EXE below DIR, which it creates if needed;\n"
-    "         it refuses to overwrite files and names that would leave DIR.\n"
-    "         Both read the whole payload and check its checksum if it has one; when EXE\n"
-    "         is damaged list prints nothing, and when anything fails extract removes\n"
-    "         what it wrote, leaving DIR as it was.\n"
+    "         it refuses to overwrite files and names that would leave DIR. It reads\n"
+    "         the whole payload and checks its checksum if it has one; when anything\n"
+    "         fails it removes what it wrote, leaving DIR as it was.\n";
+
+constexpr char exit_status_help[] =
     "\n"
     "Exit status: 0 on success, 1 when the input is bad or a step fails (one line on\n"
     "standard error names the file and the reason), 2 for a usage error.\n";
+
+// The options of pack, each with a value or without one: what the unknown
+// option's message picks the nearest from.
+constexpr const char* pack_value_options[] = {"-o",        "--main", "--company", "--product",
+                                              "--version", "--icon", "--level",   "--target-dir"};
+constexpr const char* pack_flag_options[] = {"--console", "--cache", "-q", "--quiet", "--help", "-h"};
+
+// Every command's usage.
+std::string usage_text() {
+    return usage_start + std::string(pack_usage) + usage_next + list_usage + usage_next + extract_usage;
+}
+
+// The bytes of every file that a plan carries.
+std::uint64_t carried_bytes(const app_plan& plan) {
+    std::uint64_t total = 0;
+    for (const payload_entry& entry : plan.entries) {
+        total += entry.size;
+    }
+    return total;
+}
 
 struct pack_options {
     fs::path app_dir;
@@ -116,11 +156,69 @@ struct pack_options {
     bool console = false;
     bool cache = false;
     bool target_dir_given = false;  // the template in strings.cache_template
+    bool quiet = false;
+    bool help = false;  // the other options are then not read
 };
+
+template <std::size_t count>
+bool is_one_of(const std::string& text, const char* const (&list)[count]) {
+    return std::any_of(std::begin(list), std::end(list), [&](const char* item) { return text == item; });
+}
+
+// The number of characters to insert, delete or replace to turn a into b.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The pack option nearest to an unknown one, when it differs in at most a
+// third of the longer one's characters ("--consol", "--Cache", "-main");
+// empty when none is that near.
+std::string nearest_pack_option(const std::string& unknown) {
+    std::vector<std::string> known(std::begin(pack_value_options), std::end(pack_value_options));
+    known.insert(known.end(), std::begin(pack_flag_options), std::end(pack_flag_options));
+    std::string nearest;
+    std::size_t best = 0;
+    for (const std::string& option : known) {
+        const std::size_t distance = edit_distance(unknown, option);
+        if (distance * 3 <= std::max(unknown.size(), option.size()) && (nearest.empty() || distance < best)) {
+            nearest = option;
+            best = distance;
+        }
+    }
+    return nearest;
+}
+
+std::string unknown_option(const std::string& argument) {
+    const std::string nearest = nearest_pack_option(argument);
+    return "unknown option " + argument + (nearest.empty() ? "" : "; did you mean " + nearest + "?");
+}
 
 int failure(const std::string& error) {
     std::cerr << "onefile: error: " << error << '\n';
     return status_failure;
+}
+
+// Through the C library rather than std::cout, so that a listing or a help
+// text lost to a full disk behind a redirection is a failure with the
+// system's reason.
+int write_standard_output(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        return failure(describe_failure("standard output", errno_reason("cannot write")));
+    }
+    return status_success;
 }
 
 bool parse_level(const char* text, int& level) {
@@ -172,6 +270,10 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
     std::vector<std::string> positional;
     for (int index = 2; index < argc; ++index) {
         const std::string argument = argv[index];
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+            return "";
+        }
         if (argument == "--console") {
             options.console = true;
             continue;
@@ -180,12 +282,13 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             options.cache = true;
             continue;
         }
-        const bool takes_value = argument == "-o" || argument == "--main" || argument == "--company" ||
-                                 argument == "--product" || argument == "--version" || argument == "--icon" ||
-                                 argument == "--level" || argument == "--target-dir";
-        if (!takes_value) {
+        if (argument == "-q" || argument == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        if (!is_one_of(argument, pack_value_options)) {
             if (argument.size() > 1 && argument[0] == '-') {
-                return "unknown option " + argument;
+                return unknown_option(argument);
             }
             positional.push_back(argument);
             continue;
@@ -302,17 +405,15 @@ bool check_cache_folder(const executable_request& request, std::string& error) {
 // Writes the executable with the attached data streamed into it; what it
 // wrote goes again on failure, also when SIGINT or SIGTERM ends the pack,
 // which the watcher started first sees to.
-bool build_executable(const pack_options& options, const app_plan& plan, std::string& error) {
+bool build_executable(const pack_options& options, const app_plan& plan, std::uint64_t& size, std::string& error) {
     std::string reason;
     if (!watch_for_interruption(reason)) {
         error = describe_failure(options.output, reason);
         return false;
     }
-    std::uint64_t total = 0;
-    for (const payload_entry& entry : plan.entries) {
-        total += entry.size;
-    }
-    const compression_settings settings{options.level, standard_error_is_terminal() && total > progress_threshold};
+    const bool show_progress =
+        !options.quiet && standard_error_is_terminal() && carried_bytes(plan) > progress_threshold;
+    const compression_settings settings{options.level, show_progress};
     executable_request request{options.strings, options.icon, options.output, options.console};
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
@@ -327,7 +428,23 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::st
         [&plan, &settings](image_output& output, std::uint64_t& identifier, std::string& failure) {
             return write_attached_data(plan.entries, settings, output, identifier, failure);
         },
-        error);
+        error, &size);
+}
+
+void show_warnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
+        std::cerr << "onefile: warning: " << warning << '\n';
+    }
+}
+
+// What a pack wrote, in one line: "onefile: wrote app.exe (182272 bytes):
+// main module app.dll, 3 files of 204811 bytes, unpacked for each run".
+std::string summary_line(const pack_options& options, const app_plan& plan, std::uint64_t size) {
+    const std::size_t files = plan.entries.size();
+    return "onefile: wrote " + path_text(options.output) + " (" + std::to_string(size) +
+           " bytes): main module " + path_text(entry_path({}, plan.entries.front().name)) + ", " +
+           std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(carried_bytes(plan)) +
+           " bytes, " + (options.cache ? "unpacked once into a cache folder" : "unpacked for each run");
 }
 
 int pack_command(int argc, char** argv) {
@@ -337,34 +454,47 @@ int pack_command(int argc, char** argv) {
     if (!problem.empty()) {
         return usage_error(problem);
     }
+    if (options.help) {
+        return write_standard_output(usage_start + std::string(pack_usage) + "\n" + pack_help + exit_status_help);
+    }
     app_plan plan;
     std::string error;
     if (!plan_app(options.app_dir, options.main_name, plan, error)) {
         return failure(error);
     }
-    for (const std::string& warning : plan.warnings) {
-        std::cerr << "onefile: warning: " << warning << '\n';
-    }
+    show_warnings(plan.warnings);
     if (options.cache && !check_cache_record_name(options.app_dir, plan, error)) {
         return failure(error);
     }
-    if (!check_output_directory(options.output, error) || !check_output_location(options, error) ||
-        !build_executable(options, plan, error)) {
+    if (!check_output_directory(options.output, error) || !check_output_location(options, error)) {
         return failure(error);
+    }
+    // Once the input is known to be good, and before the long part.
+    show_warnings(find_missing_dlls(options.app_dir, plan));
+    std::uint64_t size = 0;
+    if (!build_executable(options, plan, size, error)) {
+        return failure(error);
+    }
+    if (!options.quiet) {
+        std::cerr << summary_line(options, plan, size) << '\n';
     }
     return status_success;
 }
 
-// Through the C library rather than std::cout, so that a listing lost to a
-// full disk behind a redirection is a failure with the system's reason.
-int write_standard_output(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        return failure(describe_failure("standard output", errno_reason("cannot write")));
+// Whether a command's arguments ask for its help.
+bool asks_for_help(int argc, char** argv) {
+    for (int index = 2; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--help") == 0 || std::strcmp(argv[index], "-h") == 0) {
+            return true;
+        }
     }
-    return status_success;
+    return false;
 }
 
 int list_command(int argc, char** argv) {
+    if (asks_for_help(argc, argv)) {
+        return write_standard_output(usage_start + std::string(list_usage) + "\n" + list_help + exit_status_help);
+    }
     if (argc != 3) {
         return usage_error("list needs exactly one EXE");
     }
@@ -377,6 +507,10 @@ int list_command(int argc, char** argv) {
 }
 
 int extract_command(int argc, char** argv) {
+    if (asks_for_help(argc, argv)) {
+        return write_standard_output(usage_start + std::string(extract_usage) + "\n" + extract_help +
+                                     exit_status_help);
+    }
     if (argc != 4) {
         return usage_error("extract needs EXE and DIR");
     }
@@ -390,7 +524,7 @@ int extract_command(int argc, char** argv) {
 }  // namespace
 
 int usage_error(const std::string& message) {
-    std::cerr << "onefile: " << message << '\n' << usage_text;
+    std::cerr << "onefile: " << message << '\n' << usage_text();
     return status_usage;
 }
 
@@ -406,8 +540,7 @@ int run_onefile(int argc, char** argv) {
         return extract_command(argc, argv);
     }
     if (command == "--help" || command == "-h") {
-        std::cout << usage_text << help_text;
-        return status_success;
+        return write_standard_output(usage_text() + "\n" + pack_help + list_help + extract_help + exit_status_help);
     }
     return usage_error(command.empty() ? "no command given" : "unknown command " + command);
 }

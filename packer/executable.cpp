@@ -295,7 +295,7 @@ bool write_image_bytes(image_output& output, const void* bytes, std::size_t coun
 }
 
 bool write_executable(const stub_image& stub, const executable_request& request, const attached_data_source& attached,
-                      std::string& error) {
+                      std::string& error, std::uint64_t* size) {
     resource_inputs inputs;
     if (!check_strings(request, error) || !read_resource_inputs(request, support_directory(), inputs, error)) {
         return false;
@@ -319,6 +319,10 @@ bool write_executable(const stub_image& stub, const executable_request& request,
         error = describe_failure(request.output, "cannot write: " + rename_failed.message());
         remove_temporary(partial);
         return false;
+    }
+    if (size != nullptr) {
+        // Nothing follows the attached data's section.
+        *size = prefix.size() + layout.attached.raw_size;
     }
     return true;
 }

@@ -66,7 +66,8 @@ struct executable_request {
 // temporary name beside it (".onefile-" and six random characters), the
 // first bytes of the image and of the attached data last, so that no file
 // that an interruption leaves looks like an executable or holds attached
-// data, and renamed at the end. Returns false otherwise with one line
-// in error: the file concerned, a colon and the reason.
+// data, and renamed at the end; size, when given, then holds its size in
+// bytes. Returns false otherwise with one line in error: the file
+// concerned, a colon and the reason.
 bool write_executable(const stub_image& stub, const executable_request& request, const attached_data_source& attached,
-                      std::string& error);
+                      std::string& error, std::uint64_t* size = nullptr);

@@ -359,3 +359,9 @@ char16_t fold_letter_case(char16_t unit) {
     }
     return static_cast<char16_t>(unit + run->delta);
 }
+
+std::u16string folded_name(const std::u16string& name) {
+    std::u16string result = name;
+    std::transform(result.begin(), result.end(), result.begin(), fold_letter_case);
+    return result;
+}

@@ -63,3 +63,7 @@ bool has_short_name_shape(const std::u16string& name);
 // (case_table.inc) rather than the C library's locale, so that the packer
 // accepts and refuses the same names on every host.
 char16_t fold_letter_case(char16_t unit);
+
+// A name with fold_letter_case applied to each code unit: two names are one
+// to Windows exactly when their folded forms are equal.
+std::u16string folded_name(const std::u16string& name);

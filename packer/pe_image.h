@@ -12,6 +12,7 @@
 // What check_main_module found wrong with a file.
 enum class module_fault {
     none,
+    missing_entry,  // a 64-bit DLL whose export directory names no form of run_code
     mangled_entry,  // no run_code, but a C++-decorated name of it: extern "C" is missing
     other,
 };
@@ -20,11 +21,8 @@ enum class module_fault {
 // export directory names run_code. Returns false with one line in error
 // otherwise: the file, a colon and the reason; when run_code is exported
 // only under a C++ compiler's decorated name, the reason says so and that
-// extern "C" is needed.
-bool check_main_module(const std::filesystem::path& file, std::string& error);
-
-// The same, also telling a caller that looks among several files what was
-// wrong: fault is none exactly when the check passes.
+// extern "C" is needed. fault tells a caller that looks among several files
+// or names others what was wrong; it is none exactly when the check passes.
 bool check_main_module(const std::filesystem::path& file, std::string& error, module_fault& fault);
 
 // The DLLs an image names in its import directory, which the loader loads

@@ -1,9 +1,7 @@
-// The known DLLs: the names below the registry key
-// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs of 64-bit
-// Windows 10 and 11 (Microsoft documents the key in "Dynamic-link library
-// search order"), less the WOW64 and emulation layers, which no 64-bit
-// image imports. Older systems have fewer names: a DLL that entered the
-// list later (shcore, for one) is not known there.
+// Windows' own DLLs, in two lists kept apart because they answer two
+// questions: the known DLLs, which the system always maps from its own
+// folder (what the launcher stub may import), and every DLL that Windows
+// provides itself (what an application may import without carrying it).
 #include "packer/windows_dlls.h"
 
 #include <algorithm>
@@ -15,6 +13,12 @@
 
 namespace {
 
+// The known DLLs: the names below the registry key
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs of 64-bit
+// Windows 10 and 11 (Microsoft documents the key in "Dynamic-link library
+// search order"), less the WOW64 and emulation layers, which no 64-bit
+// image imports. Older systems have fewer names: a DLL that entered the
+// list later (shcore, for one) is not known there.
 constexpr const char* known_dlls[] = {
     "advapi32.dll", "clbcatq.dll",  "combase.dll", "comdlg32.dll", "coml2.dll",    "difxapi.dll",
     "gdi32.dll",    "gdiplus.dll",  "imagehlp.dll", "imm32.dll",   "kernel32.dll", "msctf.dll",
@@ -23,6 +27,22 @@ constexpr const char* known_dlls[] = {
     "shlwapi.dll",  "user32.dll",   "wldap32.dll", "ws2_32.dll",
 };
 
+// Windows' other DLLs, in lower case: written once by windows_dlls.py from
+// Wine's 64-bit PE modules, less the redistributable runtimes, other
+// vendors' libraries and Wine's own modules that Wine also implements. What
+// this leaves out: DLLs of Windows that this Wine does not implement and
+// the script does not add (a program importing one is warned about
+// needlessly), and the difference between Windows versions and editions
+// (a DLL of Windows 11 counts on Windows 10, an optional feature's DLL,
+// such as DirectPlay's, counts on a machine without the feature).
+constexpr const char* system_dlls[] = {
+#include "packer/windows_dlls.inc"
+};
+
+// Families of DLLs named by their start: the API sets, which the loader
+// resolves to Windows' own DLLs by the schema of the running system.
+constexpr const char* api_set_starts[] = {"api-ms-win-", "ext-ms-"};
+
 std::string lower_case(const std::string& text) {
     std::string lowered = text;
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
@@ -30,12 +50,22 @@ std::string lower_case(const std::string& text) {
     return lowered;
 }
 
+template <std::size_t count>
+bool is_listed(const std::string& lowered, const char* const (&list)[count]) {
+    return std::any_of(std::begin(list), std::end(list), [&](const char* listed) { return lowered == listed; });
+}
+
 }  // namespace
 
 bool is_known_dll(const std::string& name) {
+    return is_listed(lower_case(name), known_dlls);
+}
+
+bool is_windows_dll(const std::string& name) {
     const std::string lowered = lower_case(name);
-    return std::any_of(std::begin(known_dlls), std::end(known_dlls),
-                       [&](const char* known) { return lowered == known; });
+    const bool api_set = std::any_of(std::begin(api_set_starts), std::end(api_set_starts),
+                                     [&](const char* start) { return lowered.rfind(start, 0) == 0; });
+    return api_set || is_listed(lowered, known_dlls) || is_listed(lowered, system_dlls);
 }
 
 bool imports_only_known_dlls(const std::filesystem::path& file, std::string& error) {

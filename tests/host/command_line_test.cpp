@@ -70,6 +70,13 @@ std::function<void(const fs::path&)> with_main_named(const std::string& name) {
     return [name](const fs::path& app) { write_file(app / name, main_module_image()); };
 }
 
+// The line that a pack that wrote exe ends with.
+std::string summary_line(const fs::path& exe, const std::string& main, const std::string& carried,
+                         const std::string& mode = "unpacked for each run") {
+    return "onefile: wrote " + exe.string() + " (" + std::to_string(fs::file_size(exe)) + " bytes): main module " +
+           main + ", " + carried + ", " + mode + "\n";
+}
+
 std::string long_name_path() {
     std::string path;
     for (int level = 0; level < 4; ++level) {
@@ -123,6 +130,16 @@ std::vector<bad_input_case> bad_input_cases() {
          {"--main", "m.dll"}, "app/m.dll", "main module is not a 64-bit DLL: it is not a DLL"},
         {"main module without run_code", with_main(make_pe_image({0x8664, true, true, {"start"}})),
          {"--main", "m.dll"}, "app/m.dll", "main module does not export run_code"},
+        // A library of the application named by mistake.
+        {"named DLL without run_code beside DLLs with it",
+         [](const fs::path& app) {
+             write_file(app / "lua54.dll", make_pe_image({0x8664, true, true, {"lua_call"}}));
+             write_file(app / "b.dll", main_module_image());
+             write_file(app / "a.dll", main_module_image());
+             write_file(app / "sub" / "c.dll", main_module_image());
+         },
+         {"--main", "lua54.dll"}, "app/lua54.dll", "main module does not export run_code; run_code is exported by "
+                                                   "a.dll, b.dll"},
         {"named main module with a C++ run_code",
          with_main(make_pe_image({0x8664, true, true, {"_Z8run_codeiPPwPKw"}})), {"--main", "m.dll"}, "app/m.dll",
          mangled_hint},
@@ -301,7 +318,8 @@ TEST(OnefilePack, NeedsNoToolAndNoTemporaryFolder) {
     const command_result packed =
         run_packer_with(options, {"pack", (scratch.path() / "app").string(), "-o", exe.string()});
     EXPECT_EQ(packed.status, 0);
-    EXPECT_EQ(packed.standard_error, "");
+    EXPECT_EQ(packed.standard_error,
+              summary_line(exe, "m.dll", "1 file of " + std::to_string(main_module_image().size()) + " bytes"));
     std::set<std::string> names;
     for (const auto& entry : tree_snapshot(scratch.path())) {
         names.insert(entry.first);
@@ -424,6 +442,55 @@ TEST(OnefileCommandLine, RefusesUnusableArgumentsWithUsage) {
         EXPECT_EQ(result.standard_error.rfind("onefile: ", 0), 0u) << shown;
         EXPECT_NE(result.standard_error.find("\nusage: onefile pack APP_DIR -o OUT.exe"), std::string::npos) << shown;
         EXPECT_EQ(result.standard_output, "") << shown;
+    }
+}
+
+// Each command's --help (or -h), wherever it stands among the command's
+// arguments, shows that command's usage and description alone.
+TEST(OnefileCommandLine, ShowsEachCommandsOwnHelp) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string usage;    // the first line
+        std::string section;  // the command's description starts so
+    } cases[] = {
+        {{"pack", "--help"}, "usage: onefile pack APP_DIR -o OUT.exe", "\npack     turns"},
+        {{"pack", "app", "-o", "x.exe", "-h"}, "usage: onefile pack APP_DIR -o OUT.exe", "\npack     turns"},
+        {{"list", "--help"}, "usage: onefile list EXE\n", "\nlist     prints"},
+        {{"extract", "-h"}, "usage: onefile extract EXE DIR\n", "\nextract  writes"},
+        {{"extract", "a.exe", "--help"}, "usage: onefile extract EXE DIR\n", "\nextract  writes"},
+    };
+    const std::string sections[] = {"\npack     turns", "\nlist     prints", "\nextract  writes"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back() + " of " + c.arguments.front());
+        const command_result result = run_packer(c.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.standard_output.rfind(c.usage, 0), 0u) << result.standard_output;
+        for (const std::string& section : sections) {
+            EXPECT_EQ(result.standard_output.find(section) != std::string::npos, section == c.section) << section;
+        }
+        EXPECT_NE(result.standard_output.find("\nExit status: 0 on success"), std::string::npos);
+    }
+}
+
+// An unknown option's message names the option it most likely stands for,
+// when one is near enough.
+TEST(OnefileCommandLine, NamesTheNearestOptionToAnUnknownOne) {
+    const struct {
+        const char* option;
+        const char* nearest;  // empty: no suggestion
+    } cases[] = {
+        {"--consol", "--console"}, {"--Cache", "--cache"},    {"-quiet", "--quiet"}, {"--target_dir", "--target-dir"},
+        {"--mian", "--main"},      {"--levels", "--level"},   {"--fast", ""},        {"-x", ""},
+        {"--output", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const command_result result = run_packer({"pack", "app", "-o", "x.exe", c.option});
+        const std::string hint = *c.nearest == '\0' ? "" : std::string("; did you mean ") + c.nearest + "?";
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.standard_error.substr(0, result.standard_error.find('\n')),
+                  std::string("onefile: unknown option ") + c.option + hint);
     }
 }
 
@@ -603,8 +670,10 @@ TEST(OnefilePack, MakesAnExecutableThatListAndExtractReadBack) {
                                            "--version", "2.3.4"};
     const command_result packed = run_packer(pack);
     ASSERT_EQ(packed.status, 0) << packed.standard_error;
-    EXPECT_EQ(packed.standard_error, "onefile: warning: " + (app / "unused").string() +
-                                         ": empty directory is not carried\n");
+    EXPECT_EQ(packed.standard_error,
+              "onefile: warning: " + (app / "unused").string() + ": empty directory is not carried\n" +
+                  summary_line(exe, "hello.dll",
+                               "3 files of " + std::to_string(main_module_image().size() + 200 * 1024) + " bytes"));
     const std::string first = read_file(exe);
     EXPECT_EQ(first.substr(0, 2), "MZ");
 
@@ -629,6 +698,66 @@ TEST(OnefilePack, MakesAnExecutableThatListAndExtractReadBack) {
         beside.insert(entry.path().filename().string());
     }
     EXPECT_EQ(beside, (std::set<std::string>{"app", "hello.exe", "out"}));
+}
+
+// After a pack one line says what was written, unless -q asks for quiet.
+TEST(OnefilePack, SaysWhatItWrote) {
+    const struct {
+        std::vector<std::string> options;
+        std::string mode;  // empty: no line
+    } cases[] = {
+        {{}, "unpacked for each run"},
+        {{"--cache"}, "unpacked once into a cache folder"},
+        {{"--console", "--main", "bin/app.dll"}, "unpacked for each run"},
+        {{"-q"}, ""},
+        {{"--quiet", "--cache"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options.front());
+        scratch_directory scratch;
+        const fs::path app = scratch.path() / "app";
+        write_file(app / "hello.dll", main_module_image());
+        write_file(app / "bin" / "app.dll", main_module_image());
+        write_file(app / "data.txt", "twelve bytes");
+        const fs::path exe = scratch.path() / "hello.exe";
+        std::vector<std::string> arguments = {"pack", app.string(), "-o", exe.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const command_result packed = run_packer(arguments);
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        const bool named = c.options.size() > 1 && c.options[1] == "--main";
+        const std::string carried = "3 files of " + std::to_string(2 * main_module_image().size() + 12) + " bytes";
+        EXPECT_EQ(packed.standard_error,
+                  c.mode.empty() ? "" : summary_line(exe, named ? "bin/app.dll" : "hello.dll", carried, c.mode));
+    }
+}
+
+// A DLL that the main module imports and the application lacks is a
+// warning, also with -q, and the pack goes on.
+TEST(OnefilePack, WarnsAboutAnImportedDllItDoesNotCarry) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        scratch_directory scratch;
+        const fs::path app = scratch.path() / "app";
+        pe_shape shape;
+        shape.exports = {"run_code"};
+        shape.imports = {"KERNEL32.dll", "libstdc++-6.dll"};
+        write_file(app / "m.dll", make_pe_image(shape));
+        const fs::path exe = scratch.path() / "app.exe";
+        std::vector<std::string> arguments = {"pack", app.string(), "-o", exe.string()};
+        if (quiet) {
+            arguments.push_back("-q");
+        }
+        const command_result packed = run_packer(arguments);
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        const std::string warning = "onefile: warning: " + (app / "m.dll").string() +
+                                    ": imports libstdc++-6.dll, which is neither carried nor one of Windows' own "
+                                    "DLLs; it is a runtime of mingw-w64's GCC: link with -static, or put it in the "
+                                    "application directory\n";
+        EXPECT_EQ(packed.standard_error,
+                  warning + (quiet ? "" : summary_line(exe, "m.dll", "1 file of " +
+                                                                       std::to_string(fs::file_size(app / "m.dll")) +
+                                                                       " bytes")));
+    }
 }
 
 // The cache record's name is kept only at the top of a folder for --cache;

@@ -21,12 +21,14 @@ struct module_case {
     const char* what;
     std::string image;
     const char* reason;  // empty when the module is accepted
+    module_fault fault = module_fault::other;
 };
 
 TEST(CheckMainModule, AcceptsOnlyA64BitDllExportingRunCode) {
     const module_case cases[] = {
-        {"run_code alone", main_module_image(), ""},
-        {"run_code among others", make_pe_image({machine_amd64, true, true, {"alpha", "run_code", "zeta"}}), ""},
+        {"run_code alone", main_module_image(), "", module_fault::none},
+        {"run_code among others", make_pe_image({machine_amd64, true, true, {"alpha", "run_code", "zeta"}}), "",
+         module_fault::none},
         {"two bytes MZ", "MZ", "main module is not a PE image"},
         {"text", "hello, world", "main module is not a PE image"},
         {"empty", "", "main module is not a PE image"},
@@ -36,26 +38,30 @@ TEST(CheckMainModule, AcceptsOnlyA64BitDllExportingRunCode) {
          "main module is not a 64-bit DLL: it is not a PE32+ image"},
         {"64-bit executable", make_pe_image({machine_amd64, true, false, {"run_code"}}),
          "main module is not a 64-bit DLL: it is not a DLL"},
-        {"no exports", make_pe_image({machine_amd64, true, true, {}}), "main module does not export run_code"},
+        {"no exports", make_pe_image({machine_amd64, true, true, {}}), "main module does not export run_code",
+         module_fault::missing_entry},
         {"similar names only", make_pe_image({machine_amd64, true, true, {"run_cod", "run_codex", "Run_code"}}),
-         "main module does not export run_code"},
+         "main module does not export run_code", module_fault::missing_entry},
         // Decorated names are a hint only when run_code itself is missing.
         {"C++ name beside run_code", make_pe_image({machine_amd64, true, true, {"_Z8run_codeiPPwPKw", "run_code"}}),
-         ""},
+         "", module_fault::none},
         {"GCC's C++ name", make_pe_image({machine_amd64, true, true, {"_Z8run_codeiPPwPKw"}}),
-         "main module exports run_code only under the C++ name _Z8run_codeiPPwPKw; declare run_code extern \"C\""},
+         "main module exports run_code only under the C++ name _Z8run_codeiPPwPKw; declare run_code extern \"C\"",
+         module_fault::mangled_entry},
         {"C++ name in a namespace", make_pe_image({machine_amd64, true, true, {"other", "_ZN3app8run_codeEiPPwPKw"}}),
          "main module exports run_code only under the C++ name _ZN3app8run_codeEiPPwPKw; declare run_code "
-         "extern \"C\""},
+         "extern \"C\"",
+         module_fault::mangled_entry},
         {"MSVC's C++ name", make_pe_image({machine_amd64, true, true, {"?run_code@@YAHHPEAPEA_WPEB_W@Z"}}),
          "main module exports run_code only under the C++ name ?run_code@@YAHHPEAPEA_WPEB_W@Z; declare run_code "
-         "extern \"C\""},
+         "extern \"C\"",
+         module_fault::mangled_entry},
         // Undecorated names that merely contain it, and another function's
         // decorated name, are no hint.
         {"plain name containing 8run_code", make_pe_image({machine_amd64, true, true, {"x8run_code"}}),
-         "main module does not export run_code"},
+         "main module does not export run_code", module_fault::missing_entry},
         {"C++ name of another function", make_pe_image({machine_amd64, true, true, {"_Z9run_codesiPPw"}}),
-         "main module does not export run_code"},
+         "main module does not export run_code", module_fault::missing_entry},
         {"section table cut short", make_pe_image({machine_amd64, true, true, {"run_code"}, 40}),
          "main module is damaged: its section table is cut short"},
         {"export directory in no section", make_pe_image({machine_amd64, true, true, {"run_code"}, 1, true}),
@@ -66,8 +72,10 @@ TEST(CheckMainModule, AcceptsOnlyA64BitDllExportingRunCode) {
         const fs::path file = scratch.path() / "module.dll";
         write_file(file, c.image);
         std::string error;
+        module_fault fault = module_fault::none;
         const bool expected_valid = std::string(c.reason).empty();
-        EXPECT_EQ(check_main_module(file, error), expected_valid) << c.what;
+        EXPECT_EQ(check_main_module(file, error, fault), expected_valid) << c.what;
+        EXPECT_EQ(fault, c.fault) << c.what;
         if (!expected_valid) {
             EXPECT_EQ(error, file.string() + ": " + c.reason) << c.what;
         }
@@ -78,7 +86,9 @@ TEST(CheckMainModule, NamesAMissingFile) {
     scratch_directory scratch;
     const fs::path file = scratch.path() / "absent.dll";
     std::string error;
-    EXPECT_FALSE(check_main_module(file, error));
+    module_fault fault = module_fault::none;
+    EXPECT_FALSE(check_main_module(file, error, fault));
+    EXPECT_EQ(fault, module_fault::other);
     EXPECT_EQ(error, file.string() + ": cannot read: No such file or directory");
 }
 

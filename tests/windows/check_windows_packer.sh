@@ -2,10 +2,10 @@
 # onefile.exe under Wine against the Linux packer, both run in the same
 # folder with the same arguments: the same executable from the same tree and
 # options, an executable that runs, the same listing and extracted files,
-# and the same messages and exit status for usage errors and bad input; and a
-# pack ended by Ctrl+C leaves nothing. In
-# messages a path's components may be joined by "\" on Windows; where the
-# reason is the system's own text, only the text before it is compared.
+# and the same messages and exit status for usage errors, bad input, help and
+# warnings; and a pack ended by Ctrl+C leaves nothing. In messages a path's
+# components may be joined by "\" on Windows; where the reason is the
+# system's own text, only the text before it is compared.
 #
 # usage: check_windows_packer.sh LINUX_ONEFILE WINDOWS_ONEFILE APP_DIR ICON WINEPREFIX
 set -uo pipefail
@@ -106,6 +106,14 @@ diff -r extracted.windows "$tree" | grep -v "^Only in $tree/名前: 空\$" | gre
 run_both help --help
 same help 0
 
+# An application without the DLL its main module imports: both warn alike,
+# then pack and say what they wrote.
+mkdir lacking && cp "$tree/hello.dll" lacking/
+run_both lacking pack lacking -o lacking.exe
+same lacking 0
+grep -q '^onefile: warning: lacking/hello.dll: imports greeting.dll, ' lacking.linux.err ||
+    fail "lacking: no warning for greeting.dll: $(head -c 300 lacking.linux.err)"
+
 # ---- usage errors and bad input --------------------------------------------------
 mkdir -p case/Sub && printf a >case/Sub/A.txt && printf b >case/Sub/a.txt
 cp linux/défaut.exe damaged.exe
@@ -126,6 +134,9 @@ done <<EOF
 2 pack $tree -o out.exe --level 23
 2 pack $tree -o out.exe --version v5.4
 2 pack $tree -o out.exe --unknown
+2 pack $tree -o out.exe --consol
+0 pack --help
+0 list --help
 2 pack $tree -o out.exe --target-dir C:\\x
 2 pack $tree -o out.exe --cache --target-dir {HOME}\\{PID}
 1 list $tree
@@ -136,6 +147,7 @@ done <<EOF
 1 pack $tree -o nowhere/out.exe
 1 pack case -o out.exe
 1 pack $tree -o out.exe --main data
+1 pack $tree -o out.exe --main greeting.dll
 1 pack $tree -o out.exe --icon $tree/hello.dll
 EOF
 # Links, made here as Linux links, which Wine shows for folders only: a

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,6 +99,90 @@ TEST(error_exits, system_error_is_one_line_with_the_system_text_and_signed_code)
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "line ends left in the system text";
     }
+}
+
+// The system's text for code 2, as the probe's first line shows it.
+std::string system_line_prefix(const program_result& result) {
+    return result.err.substr(0, result.err.find('\n') + 1);
+}
+
+TEST(error_exits, a_second_line_follows_the_system_error_when_there_is_one) {
+    const program_result result = run_program(probe(L"system-detail 126"));
+    EXPECT_EQ(result.exit_code, 2u);
+    ASSERT_EQ(result.err.rfind("Error, load DLL. ([Error 126] ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.substr(system_line_prefix(result).size()),
+              "Error, couldn't find 'x\xC3\xA9.dll', which 'sub\\m.dll' imports.\r\n");
+}
+
+// What the box hook wrote: the caption, a line end, the text; empty when
+// no box was shown.
+std::string boxed(const std::wstring& file) {
+    std::string written;
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return written;
+    }
+    char bytes[4096];
+    DWORD read = 0;
+    while (ReadFile(handle, bytes, sizeof(bytes), &read, nullptr) && read > 0) {
+        written.append(bytes, read);
+    }
+    CloseHandle(handle);
+    DeleteFileW(file.c_str());
+    return written;
+}
+
+// Started as Explorer starts a windowed program: no standard handles.
+DWORD run_without_handles(const std::wstring& command_line) {
+    const PROCESS_INFORMATION process =
+        start_with_handles(command_line, nullptr, nullptr, nullptr, DETACHED_PROCESS);
+    if (process.hProcess == nullptr) {
+        return 0xFFFFFFFFu;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0xFFFFFFFFu;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+TEST(error_exits, without_a_standard_handle_the_message_is_shown_in_a_box_with_the_same_exit) {
+    const std::wstring file = temporary_directory() + L"\\diagnostics box.txt";
+    DeleteFileW(file.c_str());
+    const std::wstring boxing = L"box \"" + file + L"\" ";
+    const std::string caption = "Probe \xC3\xA9\n";
+    struct box_case {
+        const wchar_t* arguments;
+        DWORD status;
+        const char* text;  // null: checked by its beginning below
+    };
+    const box_case cases[] = {
+        {L"message", 2, "Error, couldn't find attached data header."},
+        {L"spec", 3, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'."},
+        {L"open-unicode", 2, "Error, failed to open 'C:\\t\\\xC3\xBC\xE5\x90\x8D \xF0\x9F\x98\x80.txt' for writing."},
+        {L"system-detail 126", 2, nullptr},
+        // A silent stop stays silent.
+        {L"limit", 4, ""},
+    };
+    for (const box_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+        EXPECT_EQ(run_without_handles(probe((boxing + c.arguments).c_str())), c.status);
+        const std::string shown = boxed(file);
+        if (c.text == nullptr) {
+            ASSERT_EQ(shown.rfind(caption + "Error, load DLL. ([Error 126] ", 0), 0u) << shown;
+            const std::string second = ")\nError, couldn't find 'x\xC3\xA9.dll', which 'sub\\m.dll' imports.";
+            ASSERT_GT(shown.size(), second.size());
+            EXPECT_EQ(shown.substr(shown.size() - second.size()), second) << "both lines, the last without its end";
+        } else {
+            EXPECT_EQ(shown, c.text[0] == '\0' ? "" : caption + c.text);
+        }
+    }
+    // With the handles a run has, nothing is boxed and the line is written.
+    const program_result written = run_program(probe((boxing + L"message").c_str()));
+    EXPECT_EQ(written.out, "Error, couldn't find attached data header.\r\n");
+    EXPECT_EQ(boxed(file), "");
 }
 
 TEST(strip_line_ends, removes_only_trailing_carriage_returns_and_line_feeds) {

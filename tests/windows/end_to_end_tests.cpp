@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher.h"
 #include "run_paths.h"
 #include "run_support.h"
 #include "support/links.h"
@@ -994,34 +995,78 @@ TEST(cache_mode, the_default_folder_lies_in_the_local_application_data) {
     remove_tree(product_folder);
 }
 
-// The launcher's own failures in child mode, relayed by the parent.
-void expect_failure(const program_result& result, const std::string& out, const std::string& err_prefix) {
+// The launcher's own failures in child mode, relayed by the parent: the
+// first line of standard error begins with err_prefix and ends with the
+// system's text, and second_line, when given, follows it.
+void expect_failure(const program_result& result, const std::string& out, const std::string& err_prefix,
+                    const std::string& second_line = "") {
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, out);
     ASSERT_EQ(result.err.rfind(err_prefix, 0), 0u) << result.err;
     if (!err_prefix.empty()) {
+        const std::size_t first_end = result.err.find('\n');
+        ASSERT_NE(first_end, std::string::npos) << result.err;
+        const std::string first_line = result.err.substr(0, first_end + 1);
         const std::string ending = ")\r\n";
-        ASSERT_GT(result.err.size(), err_prefix.size() + ending.size()) << result.err;
-        EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending) << result.err;
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        ASSERT_GT(first_line.size(), err_prefix.size() + ending.size()) << result.err;
+        EXPECT_EQ(first_line.substr(first_line.size() - ending.size()), ending) << result.err;
+        EXPECT_EQ(result.err.substr(first_end + 1), second_line.empty() ? "" : second_line + "\r\n") << result.err;
     }
 }
 
 const char missing_module_prefix[] = "Error, load DLL. ([Error 126] ";
+// What the probe lacks when its own DLL is not carried.
+const char missing_dependency_line[] = "Error, couldn't find 'probe_output.dll', which 'probe.dll' imports.";
 
 TEST(main_module, a_dependency_beside_the_executable_is_not_found) {
     const std::wstring folder = fresh_folder(L"dependency beside");
     const std::wstring executable = copy_into(fixture(L"probe_alone.exe"), folder, L"probe_alone.exe");
     copy_into(std::wstring(probe_app_directory) + L"\\probe_output.dll", folder, L"probe_output.dll");
-    expect_failure(run_program(quoted(executable)), "", missing_module_prefix);
+    expect_failure(run_program(quoted(executable)), "", missing_module_prefix, missing_dependency_line);
     remove_tree(folder);
 }
 
 TEST(main_module, a_dependency_in_the_current_directory_is_not_found) {
     const std::wstring folder = fresh_folder(L"dependency current");
     copy_into(std::wstring(probe_app_directory) + L"\\probe_output.dll", folder, L"probe_output.dll");
-    expect_failure(run_program(quoted(fixture(L"probe_alone.exe")), {}, folder.c_str()), "", missing_module_prefix);
+    expect_failure(run_program(quoted(fixture(L"probe_alone.exe")), {}, folder.c_str()), "", missing_module_prefix,
+                   missing_dependency_line);
     remove_tree(folder);
+}
+
+TEST(main_module, a_dll_that_a_carried_dll_imports_is_named_when_it_is_not_carried) {
+    expect_failure(run_program(quoted(fixture(L"missing_deep.exe"))), "", missing_module_prefix,
+                   "Error, couldn't find 'gone.dll', which 'middle.dll' imports.");
+}
+
+// The walk behind that line, on the application folders as the packer
+// takes them: what each lacks, found without loading anything.
+TEST(main_module, the_walk_of_imports_names_the_first_dll_or_function_the_application_lacks) {
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* main_module;
+        bool functions;
+        const char* line;  // null: nothing found
+    } cases[] = {
+        {L"probe_alone", L"probe.dll", false, missing_dependency_line},
+        {L"missing_deep", L"deep_main.dll", false, "Error, couldn't find 'gone.dll', which 'middle.dll' imports."},
+        {L"missing_function", L"lacking_main.dll", true,
+         "Error, 'probe_output.dll' has no 'absent_function', which 'lacking_main.dll' imports."},
+        // A missing function is looked for only after the system's 127.
+        {L"missing_function", L"lacking_main.dll", false, nullptr},
+        {L"probe", L"probe.dll", true, nullptr},
+        {L"probe_plugin", L"probe.dll", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::wstring folder = std::wstring(apps_directory) + L"\\" + c.folder;
+        SCOPED_TRACE(utf8(folder));
+        char line[256] = "as it was";
+        const bool found =
+            describe_missing_import((folder + L"\\" + c.main_module).c_str(), folder.c_str(), c.functions, line,
+                                    sizeof(line));
+        EXPECT_EQ(found, c.line != nullptr);
+        EXPECT_STREQ(line, c.line != nullptr ? c.line : "as it was");
+    }
 }
 
 std::string later_load(const program_result& result) {
