@@ -23,7 +23,7 @@ app_plan planned(const fs::path& app, const std::string& main_name = "") {
     return plan;
 }
 
-TEST(PlanApp, OrdersFilesBeforeSubdirectoriesByUtf16CodeUnits) {
+TEST(plan_app, orders_files_before_subdirectories_by_utf16_code_units) {
     scratch_directory scratch;
     const fs::path app = scratch.path();
     write_file(app / "m.dll", main_module_image());
@@ -55,7 +55,7 @@ TEST(PlanApp, OrdersFilesBeforeSubdirectoriesByUtf16CodeUnits) {
     EXPECT_TRUE(plan.warnings.empty());
 }
 
-TEST(PlanApp, FollowsLinksThatStayInside) {
+TEST(plan_app, follows_links_that_stay_inside) {
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
     write_file(app / "m.dll", main_module_image());
@@ -71,7 +71,7 @@ TEST(PlanApp, FollowsLinksThatStayInside) {
     }
 }
 
-TEST(PlanApp, WarnsAboutEmptyDirectories) {
+TEST(plan_app, warns_about_empty_directories) {
     scratch_directory scratch;
     const fs::path app = scratch.path();
     write_file(app / "m.dll", main_module_image());
@@ -84,7 +84,7 @@ TEST(PlanApp, WarnsAboutEmptyDirectories) {
                                                            ": empty directory is not carried"}));
 }
 
-TEST(PlanApp, CountsNameLengthInUtf16CodeUnits) {
+TEST(plan_app, counts_name_length_in_utf16_code_units) {
     // Eight directories of 120 two-byte characters and their separators take
     // 968 code units; the file name brings the entry name to 1023 or 1024.
     scratch_directory scratch;
@@ -112,7 +112,7 @@ TEST(PlanApp, CountsNameLengthInUtf16CodeUnits) {
     EXPECT_EQ(error, too_long.string() + ": entry name longer than 1023 UTF-16 code units");
 }
 
-TEST(PlanApp, ChoosesTheMainModule) {
+TEST(plan_app, chooses_the_main_module) {
     const struct {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
@@ -156,7 +156,7 @@ TEST(PlanApp, ChoosesTheMainModule) {
 
 // Two names that Windows would hold as one file collide whatever block of
 // the BMP their letters come from; names that only look alike do not.
-TEST(PlanApp, RefusesNamesThatDifferOnlyInLetterCase) {
+TEST(plan_app, refuses_names_that_differ_only_in_letter_case) {
     const struct {
         const char* first;
         const char* second;
@@ -202,7 +202,7 @@ TEST(PlanApp, RefusesNamesThatDifferOnlyInLetterCase) {
 
 // A name in the shape of a short alias is refused only beside a name that
 // Windows would give such an alias.
-TEST(PlanApp, RefusesAShortNameShapeBesideALongName) {
+TEST(plan_app, refuses_a_short_name_shape_beside_a_long_name) {
     const struct {
         const char* what;
         std::vector<std::string> files;  // in folder d/
@@ -243,7 +243,7 @@ TEST(PlanApp, RefusesAShortNameShapeBesideALongName) {
 // A main module named by a path that does not lead into the application
 // directory, even one that names a main module inside it, is refused with
 // the path as given.
-TEST(PlanApp, RefusesAMainModuleNamedByAPathOutside) {
+TEST(plan_app, refuses_a_main_module_named_by_a_path_outside) {
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
     write_file(app / "m.dll", main_module_image());

@@ -94,9 +94,9 @@ void expect_framing(const std::string& attached) {
     EXPECT_TRUE(payload_format::is_trailer(reinterpret_cast<const unsigned char*>(attached.data()) + trailer, trailer));
 }
 
-class WorkedExample : public ::testing::TestWithParam<int> {};
+class worked_example : public ::testing::TestWithParam<int> {};
 
-TEST_P(WorkedExample, GivesTheExactPayloadStreamInsideTheFraming) {
+TEST_P(worked_example, gives_the_exact_payload_stream_inside_the_framing) {
     scratch_directory scratch;
     write_file(scratch.path() / "m.dll", "MZ");
     write_file(scratch.path() / "d" / "f.txt", "hello");
@@ -117,7 +117,7 @@ TEST_P(WorkedExample, GivesTheExactPayloadStreamInsideTheFraming) {
 }
 
 // The window must stay 2^27 whatever the level would choose for a small input.
-INSTANTIATE_TEST_SUITE_P(Levels, WorkedExample, ::testing::Values(1, default_compression_level, 19));
+INSTANTIATE_TEST_SUITE_P(levels, worked_example, ::testing::Values(1, default_compression_level, 19));
 
 // The bytes a frame begins with: the magic, the descriptor and the window
 // descriptor.
@@ -131,7 +131,7 @@ std::string frame_header(unsigned char descriptor, unsigned char window) {
 // from its content size, whose two-byte form counts from 256; the header's
 // size from the fields the descriptor asks for. A reserved bit or a
 // dictionary id is refused, and so is a header cut short.
-TEST(FrameHeader, IsReadAsItsDescriptorDeclaresIt) {
+TEST(frame_header, is_read_as_its_descriptor_declares_it) {
     const struct {
         const char* what;
         std::vector<unsigned char> after_magic;
@@ -179,7 +179,7 @@ TEST(FrameHeader, IsReadAsItsDescriptorDeclaresIt) {
 // between records, the terminator only at the second part's end, and each
 // frame declaring the smaller window: the parts one after the other are the
 // stream as one frame would hold it, and the identifier is its XXH64.
-TEST(WriteAttachedData, SplitsAStreamLargerThanTheThresholdInTwoFrames) {
+TEST(write_attached_data, splits_a_stream_larger_than_the_threshold_in_two_frames) {
     scratch_directory scratch;
     const struct {
         std::string name;
@@ -241,7 +241,7 @@ TEST(WriteAttachedData, SplitsAStreamLargerThanTheThresholdInTwoFrames) {
 // application's two frames as one stream: a streaming decoder goes on from
 // one frame into the next, and the records up to the terminator are every
 // entry, with nothing after it.
-TEST(WriteAttachedData, WritesTwoFramesThatAStreamingDecoderReadsAsOneStream) {
+TEST(write_attached_data, writes_two_frames_that_a_streaming_decoder_reads_as_one_stream) {
     scratch_directory scratch;
     const std::vector<std::pair<std::string, std::string>> files = {
         {"m.dll", main_module_image()},
@@ -295,7 +295,7 @@ TEST(WriteAttachedData, WritesTwoFramesThatAStreamingDecoderReadsAsOneStream) {
 // gets one record at least, and of those splits the one whose parts' sizes
 // differ least; none for a stream not larger than the threshold, or of one
 // record. A record of a one-unit name takes 12 bytes besides its content.
-TEST(SecondPartStart, SplitsBetweenRecordsNearestTheMiddle) {
+TEST(second_part_start, splits_between_records_nearest_the_middle) {
     const struct {
         const char* what;
         std::vector<std::uint64_t> sizes;
@@ -330,7 +330,7 @@ std::string text_bytes(std::size_t count) {
     return text.substr(0, count);
 }
 
-TEST(SecondPartStart, WeighsContentThatDoesNotCompressAsAnEighthOfItsBytes) {
+TEST(second_part_start, weighs_content_that_does_not_compress_as_an_eighth_of_its_bytes) {
     constexpr std::size_t mebibyte = 1 << 20;
     const struct {
         const char* what;
@@ -361,7 +361,7 @@ TEST(SecondPartStart, WeighsContentThatDoesNotCompressAsAnEighthOfItsBytes) {
     }
 }
 
-TEST(WriteAttachedData, StreamsEmptyAndLargeFilesExactly) {
+TEST(write_attached_data, streams_empty_and_large_files_exactly) {
     scratch_directory scratch;
     const std::string large = generated_bytes(3 * 1024 * 1024 + 17, 7);
     write_file(scratch.path() / "m.dll", "MZ");
@@ -375,7 +375,7 @@ TEST(WriteAttachedData, StreamsEmptyAndLargeFilesExactly) {
     expect_framing(attached);
 }
 
-TEST(WriteAttachedData, GivesIdenticalBytesForTheSameInput) {
+TEST(write_attached_data, gives_identical_bytes_for_the_same_input) {
     // Several megabytes at level 1 make the compressor cut the input into
     // several jobs for its two workers.
     scratch_directory scratch;
@@ -392,7 +392,7 @@ TEST(WriteAttachedData, GivesIdenticalBytesForTheSameInput) {
     }
 }
 
-TEST(WriteAttachedData, RefusesAFileThatChangedSize) {
+TEST(write_attached_data, refuses_a_file_that_changed_size) {
     scratch_directory scratch;
     write_file(scratch.path() / "f", "12345");
     const fs::path output = scratch.path() / "attached.bin";
@@ -409,7 +409,7 @@ TEST(WriteAttachedData, RefusesAFileThatChangedSize) {
 
 // The file that failed and the system's own reason, whether the failure came
 // when opening, reading, writing or closing.
-TEST(WriteAttachedData, ReportsTheFileAndTheSystemsReason) {
+TEST(write_attached_data, reports_the_file_and_the_systems_reason) {
     const struct {
         const char* what;
         std::string source;  // "{scratch}" stands for the scratch directory
@@ -436,7 +436,7 @@ TEST(WriteAttachedData, ReportsTheFileAndTheSystemsReason) {
 // A file that something else took the place of between the walk and the
 // read: a link (which could lead anywhere), a FIFO (which would keep the
 // packer waiting for a writer) or a directory is refused, not read.
-TEST(WriteAttachedData, RefusesAFileReplacedAfterTheWalk) {
+TEST(write_attached_data, refuses_a_file_replaced_after_the_walk) {
     const struct {
         const char* what;
         std::function<void(const fs::path& file, const fs::path& scratch)> replace;
@@ -471,7 +471,7 @@ TEST(WriteAttachedData, RefusesAFileReplacedAfterTheWalk) {
 
 // A link that the walk found inside the tree is read as the file it led to
 // then, even when it has been turned to lead outside since.
-TEST(WriteAttachedData, ReadsALinkAsTheFileItResolvedTo) {
+TEST(write_attached_data, reads_a_link_as_the_file_it_resolved_to) {
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
     write_file(app / "m.dll", main_module_image());
@@ -518,7 +518,7 @@ std::string embedded(const std::string& attached) {
 
 // The same entries and bytes whether the packer wrote the stream in one part
 // or in two.
-TEST(ReadAttachedData, ListsAndExtractsWhatWasPackedByteForByte) {
+TEST(read_attached_data, lists_and_extracts_what_was_packed_byte_for_byte) {
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
     make_sample_app(app);
@@ -552,7 +552,7 @@ TEST(ReadAttachedData, ListsAndExtractsWhatWasPackedByteForByte) {
 }
 
 // The attached data and each of its frames, in one part and in two.
-TEST(ReadAttachedData, FindsTheLocationInsideOtherBytes) {
+TEST(read_attached_data, finds_the_location_inside_other_bytes) {
     scratch_directory scratch;
     write_file(scratch.path() / "m.dll", "MZ");
     write_file(scratch.path() / "f.txt", "hello");
@@ -585,7 +585,7 @@ struct damaged_case {
     std::string reason;
 };
 
-TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
+TEST(read_attached_data, refuses_files_without_intact_attached_data) {
     const std::string good = attached_data_for(record("m.dll", "MZ") + terminator);
     const std::string old = attached_data_for(record("m.dll", "MZ") + terminator, frame_checksum::absent);
     std::string wrong_length = good;
@@ -659,7 +659,7 @@ TEST(ReadAttachedData, RefusesFilesWithoutIntactAttachedData) {
 // Every layout a reader accepts gives the same entries: one frame with the
 // larger window, two with the smaller one, and in each the frames of
 // executables packed before the content checksum was written.
-TEST(ReadAttachedData, ListsAndExtractsEveryLayout) {
+TEST(read_attached_data, lists_and_extracts_every_layout) {
     const std::string main_module = record("m.dll", "MZ");
     const std::string other = record("d\\f.txt", "hello");
     const std::string whole = main_module + other + terminator;
@@ -705,7 +705,7 @@ TEST(ReadAttachedData, ListsAndExtractsEveryLayout) {
 // launcher decides the same table alike (corrupt_launcher_tests). Where a
 // name comes twice in one frame, the later record's file is the one
 // extracted.
-TEST(ReadAttachedData, DecidesEveryLayoutAsTheLauncherDoes) {
+TEST(read_attached_data, decides_every_layout_as_the_launcher_does) {
     const std::string image = main_module_image();
     const entry_record main_module = {u"probe.dll", byte_string(image.begin(), image.end())};
     const entry_record dependency = {u"probe_output.dll", byte_string(image.begin(), image.end())};
@@ -746,7 +746,7 @@ TEST(ReadAttachedData, DecidesEveryLayoutAsTheLauncherDoes) {
     }
 }
 
-TEST(ReadAttachedData, ListsANameOfExactly1023CodeUnits) {
+TEST(read_attached_data, lists_a_name_of_exactly_1023_code_units) {
     scratch_directory scratch;
     const std::string name(1023, 'n');
     write_file(scratch.path() / "app.exe", attached_data_for(record(name, "") + terminator));
@@ -756,7 +756,7 @@ TEST(ReadAttachedData, ListsANameOfExactly1023CodeUnits) {
     EXPECT_EQ(listing.str(), "0\t" + name + "\n");
 }
 
-TEST(ExtractEntries, RefusesNamesThatWouldLeaveTheDirectory) {
+TEST(extract_entries, refuses_names_that_would_leave_the_directory) {
     const std::string names[] = {"..\\evil", "a\\..\\..\\evil", "\\evil", "C:evil", "a\\\\evil",
                                  "a/../../evil", ".", "a\\.\\evil", "a\\", "evil:stream"};
     scratch_directory scratch;
@@ -774,7 +774,7 @@ TEST(ExtractEntries, RefusesNamesThatWouldLeaveTheDirectory) {
     }
 }
 
-TEST(ExtractEntries, RefusesUnpairedSurrogatesInNames) {
+TEST(extract_entries, refuses_unpaired_surrogates_in_names) {
     scratch_directory scratch;
     const fs::path exe = scratch.path() / "app.exe";
     const std::u16string name_with_lone_surrogate = {u'a', char16_t(0xD83D)};
@@ -784,7 +784,7 @@ TEST(ExtractEntries, RefusesUnpairedSurrogatesInNames) {
     EXPECT_EQ(error, exe.string() + ": refusing entry name a\xEF\xBF\xBD: not valid UTF-16");
 }
 
-TEST(ExtractEntries, NeverOverwritesOrFollowsALink) {
+TEST(extract_entries, never_overwrites_or_follows_a_link) {
     scratch_directory scratch;
     const fs::path exe = scratch.path() / "app.exe";
     const fs::path out = scratch.path() / "out";
@@ -814,7 +814,7 @@ TEST(ExtractEntries, NeverOverwritesOrFollowsALink) {
 // directories, ahead of the one that fails.
 const std::string good_records = record("a.txt", "A") + record("new\\deep\\b.txt", "B") + record("sub\\c.txt", "C");
 
-TEST(ExtractEntries, TakesBackEverythingItMadeWhenAnythingFails) {
+TEST(extract_entries, takes_back_everything_it_made_when_anything_fails) {
     const struct {
         const char* what;
         std::string payload;
@@ -854,7 +854,7 @@ TEST(ExtractEntries, TakesBackEverythingItMadeWhenAnythingFails) {
 
 // A file that cannot be written, for a user without write permission in one
 // of the directory's subdirectories: what was written before it goes again.
-TEST(ExtractEntries, TakesBackWhatItWroteWhenAWriteFails) {
+TEST(extract_entries, takes_back_what_it_wrote_when_a_write_fails) {
     scratch_directory scratch;
     const fs::path exe = scratch.path() / "app.exe";
     write_file(exe, attached_data_for(good_records + record("locked\\f.txt", "F") + terminator));
@@ -871,7 +871,7 @@ TEST(ExtractEntries, TakesBackWhatItWroteWhenAWriteFails) {
     EXPECT_EQ(tree_snapshot(out), before);
 }
 
-TEST(ExtractEntries, RefusesADirectoryThatIsAFile) {
+TEST(extract_entries, refuses_a_directory_that_is_a_file) {
     scratch_directory scratch;
     const fs::path exe = scratch.path() / "app.exe";
     write_file(exe, attached_data_for(good_records + terminator));

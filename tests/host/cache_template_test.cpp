@@ -126,7 +126,7 @@ std::vector<template_case> template_cases() {
     };
 }
 
-TEST(CheckCacheTemplate, AcceptsOrRefusesWithTheReason) {
+TEST(check_cache_template, accepts_or_refuses_with_the_reason) {
     for (const template_case& c : template_cases()) {
         SCOPED_TRACE(c.text + " with " + c.company + " / " + c.product.value_or("(unknown)") + " / " + c.version);
         std::string reason;

@@ -282,7 +282,7 @@ std::vector<bad_input_case> bad_input_cases() {
     };
 }
 
-TEST(OnefilePack, RefusesBadInputWithOneLineAndNoOutput) {
+TEST(onefile_pack, refuses_bad_input_with_one_line_and_no_output) {
     for (const bad_input_case& c : bad_input_cases()) {
         scratch_directory scratch;
         const fs::path app = scratch.path() / "app";
@@ -307,7 +307,7 @@ TEST(OnefilePack, RefusesBadInputWithOneLineAndNoOutput) {
 
 // A pack runs no other program and writes nothing but its output: it works
 // with nothing on the PATH and a temporary folder that does not exist.
-TEST(OnefilePack, NeedsNoToolAndNoTemporaryFolder) {
+TEST(onefile_pack, needs_no_tool_and_no_temporary_folder) {
     scratch_directory scratch;
     good_main(scratch.path() / "app");
     fs::create_directory(scratch.path() / "empty");
@@ -358,7 +358,7 @@ std::function<void(const fs::path&)> with_support_file(const char* name,
 
 // Steps after the input checks: the launcher's files and the output. Each
 // leaves one line, exit status 1 (not an abort) and everything as it was.
-TEST(OnefilePack, ReportsAFailedStepWithOneLineAndNoOutput) {
+TEST(onefile_pack, reports_a_failed_step_with_one_line_and_no_output) {
     const auto removed = [](const fs::path& file) { fs::remove(file); };
     const auto cut_short = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); };
     const failed_step_case cases[] = {
@@ -416,7 +416,7 @@ TEST(OnefilePack, ReportsAFailedStepWithOneLineAndNoOutput) {
     }
 }
 
-TEST(OnefileCommandLine, RefusesUnusableArgumentsWithUsage) {
+TEST(onefile_command_line, refuses_unusable_arguments_with_usage) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"unpack"},
@@ -447,7 +447,7 @@ TEST(OnefileCommandLine, RefusesUnusableArgumentsWithUsage) {
 
 // Each command's --help (or -h), wherever it stands among the command's
 // arguments, shows that command's usage and description alone.
-TEST(OnefileCommandLine, ShowsEachCommandsOwnHelp) {
+TEST(onefile_command_line, shows_each_commands_own_help) {
     const struct {
         std::vector<std::string> arguments;
         std::string usage;    // the first line
@@ -475,7 +475,7 @@ TEST(OnefileCommandLine, ShowsEachCommandsOwnHelp) {
 
 // An unknown option's message names the option it most likely stands for,
 // when one is near enough.
-TEST(OnefileCommandLine, NamesTheNearestOptionToAnUnknownOne) {
+TEST(onefile_command_line, names_the_nearest_option_to_an_unknown_one) {
     const struct {
         const char* option;
         const char* nearest;  // empty: no suggestion
@@ -495,7 +495,7 @@ TEST(OnefileCommandLine, NamesTheNearestOptionToAnUnknownOne) {
 }
 
 // A bad option value is a usage error whose first line says what is wrong.
-TEST(OnefileCommandLine, NamesTheBadOptionValue) {
+TEST(onefile_command_line, names_the_bad_option_value) {
     const struct {
         std::vector<std::string> options;  // after pack app -o x.exe
         std::string message;               // the first line, after "onefile: "
@@ -539,7 +539,7 @@ TEST(OnefileCommandLine, NamesTheBadOptionValue) {
     }
 }
 
-TEST(OnefileCommandLine, HelpDocumentsTheDefaults) {
+TEST(onefile_command_line, help_documents_the_defaults) {
     const command_result result = run_packer({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.standard_output.find("(default: " + std::to_string(default_compression_level) + ")"),
@@ -552,7 +552,7 @@ TEST(OnefileCommandLine, HelpDocumentsTheDefaults) {
 
 // What --help says about behaviour that would otherwise surprise, one
 // phrase each, as the user reads it.
-TEST(OnefileCommandLine, HelpDescribesWhatIsRefused) {
+TEST(onefile_command_line, help_describes_what_is_refused) {
     const command_result result = run_packer({"--help"});
     EXPECT_EQ(result.status, 0);
     // The help text wraps lines; the phrases are looked for with the line
@@ -586,7 +586,7 @@ TEST(OnefileCommandLine, HelpDescribesWhatIsRefused) {
     }
 }
 
-TEST(OnefileList, ReportsAFileWithoutAttachedData) {
+TEST(onefile_list, reports_a_file_without_attached_data) {
     scratch_directory scratch;
     write_file(scratch.path() / "plain.exe", "MZ" + generated_bytes(10000, 9));
     const command_result result = run_packer({"list", (scratch.path() / "plain.exe").string()});
@@ -597,7 +597,7 @@ TEST(OnefileList, ReportsAFileWithoutAttachedData) {
 
 // Names that carry a line break, a tab, a terminal's escape sequence or what
 // looks like an escape are listed one line each, readably.
-TEST(OnefileList, EscapesControlCharactersInNames) {
+TEST(onefile_list, escapes_control_characters_in_names) {
     scratch_directory scratch;
     const fs::path exe = scratch.path() / "app.exe";
     const std::u16string names[] = {u"m.dll", u"a\n0\tfake.txt", u"\x1B]0;title\x07", u"next\u0085line",
@@ -617,7 +617,7 @@ TEST(OnefileList, EscapesControlCharactersInNames) {
 
 // What is not a regular file is refused at once: a FIFO would keep the
 // search for the attached data waiting for a writer that never comes.
-TEST(OnefileList, RefusesWhatIsNotARegularFile) {
+TEST(onefile_list, refuses_what_is_not_a_regular_file) {
     scratch_directory scratch;
     const fs::path pipe = scratch.path() / "pipe.exe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
@@ -640,7 +640,7 @@ TEST(OnefileList, RefusesWhatIsNotARegularFile) {
 
 // A listing that cannot reach standard output is a failure, not a success
 // with nothing shown.
-TEST(OnefileList, ReportsAListingItCannotWrite) {
+TEST(onefile_list, reports_a_listing_it_cannot_write) {
     scratch_directory scratch;
     const fs::path exe = scratch.path() / "app.exe";
     std::string payload;
@@ -658,7 +658,7 @@ TEST(OnefileList, ReportsAListingItCannotWrite) {
 
 // A whole pack links a real executable with the launcher's libraries beside
 // the packer; list and extract then read it back.
-TEST(OnefilePack, MakesAnExecutableThatListAndExtractReadBack) {
+TEST(onefile_pack, makes_an_executable_that_list_and_extract_read_back) {
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
     write_file(app / "hello.dll", main_module_image());
@@ -701,7 +701,7 @@ TEST(OnefilePack, MakesAnExecutableThatListAndExtractReadBack) {
 }
 
 // After a pack one line says what was written, unless -q asks for quiet.
-TEST(OnefilePack, SaysWhatItWrote) {
+TEST(onefile_pack, says_what_it_wrote) {
     const struct {
         std::vector<std::string> options;
         std::string mode;  // empty: no line
@@ -733,7 +733,7 @@ TEST(OnefilePack, SaysWhatItWrote) {
 
 // A DLL that the main module imports and the application lacks is a
 // warning, also with -q, and the pack goes on.
-TEST(OnefilePack, WarnsAboutAnImportedDllItDoesNotCarry) {
+TEST(onefile_pack, warns_about_an_imported_dll_it_does_not_carry) {
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "not quiet");
         scratch_directory scratch;
@@ -762,7 +762,7 @@ TEST(OnefilePack, WarnsAboutAnImportedDllItDoesNotCarry) {
 
 // The cache record's name is kept only at the top of a folder for --cache;
 // anywhere else, and without --cache, it is a file like any other.
-TEST(OnefilePack, CarriesTheCacheRecordsNameWhereNoRecordGoes) {
+TEST(onefile_pack, carries_the_cache_records_name_where_no_record_goes) {
     const struct {
         std::string name;
         std::vector<std::string> options;
@@ -788,7 +788,7 @@ TEST(OnefilePack, CarriesTheCacheRecordsNameWhereNoRecordGoes) {
 
 // The longest names the file system takes work as output names, and the
 // executable gets the permissions a new file gets.
-TEST(OnefilePack, WritesAnOutputOfTheLongestName) {
+TEST(onefile_pack, writes_an_output_of_the_longest_name) {
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
     write_file(app / "hello.dll", main_module_image());
@@ -815,7 +815,7 @@ TEST(OnefilePack, WritesAnOutputOfTheLongestName) {
 // a value that looks like a field of the resource template is not filled in,
 // quotes and backslashes stay, and a value at the limit leaves the other
 // values in place.
-TEST(OnefilePack, WritesTheVersionInformationAsGiven) {
+TEST(onefile_pack, writes_the_version_information_as_given) {
     const std::string longest = std::string(1022, 'a') + "\xF0\x9F\x98\x80";  // 1024 code units
     const struct {
         const char* what;
@@ -868,7 +868,7 @@ TEST(OnefilePack, WritesTheVersionInformationAsGiven) {
 // headers; the signature must cover the executable as the packer wrote it
 // (the hash the tool computes matches the signed one), and list must still
 // find the attached data.
-TEST(OnefilePack, MakesAnExecutableThatCanBeSigned) {
+TEST(onefile_pack, makes_an_executable_that_can_be_signed) {
     for (const char* tool : {"osslsigncode", "openssl"}) {
         if (!on_path(tool)) {
             GTEST_SKIP() << tool << " is not on the PATH";

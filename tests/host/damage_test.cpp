@@ -149,7 +149,7 @@ struct damage_case {
 // One executable packed by the real packer, and its damaged copies; also
 // damaged copies with the same application in two parts in place of its
 // attached data.
-class OnefileDamage : public ::testing::Test {
+class onefile_damage : public ::testing::Test {
 protected:
     void SetUp() override {
         const fs::path app = scratch.path() / "app";
@@ -307,7 +307,7 @@ protected:
     std::vector<block_span> second_blocks;
 };
 
-TEST_F(OnefileDamage, ListAndExtractRefuseTheExecutableWhole) {
+TEST_F(onefile_damage, list_and_extract_refuse_the_executable_whole) {
     const fs::path exe = scratch.path() / "damaged.exe";
     for (const damaged_layout& layout : damaged_layouts()) {
         write_file(exe, replaced(layout.intact));
@@ -343,7 +343,7 @@ TEST_F(OnefileDamage, ListAndExtractRefuseTheExecutableWhole) {
 // Without the checksum the flips above would pass unseen: the frames would
 // list as before, and decode to a payload stream that differs from the packed
 // one in a single byte.
-TEST_F(OnefileDamage, FlipsThatOnlyTheChecksumCatches) {
+TEST_F(onefile_damage, flips_that_only_the_checksum_catches) {
     std::ostringstream intact_listing;
     std::string error;
     ASSERT_TRUE(list_entries(packed, intact_listing, error)) << error;

@@ -69,7 +69,7 @@ stub_image built_stub() {
     return stub;
 }
 
-TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePageAlignedAttachedData) {
+TEST(write_executable, keeps_the_stubs_sections_and_adds_resources_relocations_and_the_page_aligned_attached_data) {
     scratch_directory scratch;
     const std::string attached = attached_data_for(std::string(3, 'x'));
     const build_strings strings = {"Comp\u00e4ny \"q\"", "Pr\u00f6duct", "2.5.0-rc1 \u20ac", "C:\\c\u00e4che\\"};
@@ -153,7 +153,7 @@ TEST(WriteExecutable, KeepsTheStubsSectionsAndAddsResourcesRelocationsAndThePage
 
 // A command-line program is the same executable for the console subsystem:
 // the subsystem field and the checksum differ, nothing else.
-TEST(WriteExecutable, AConsoleProgramDiffersOnlyInItsSubsystemAndChecksum) {
+TEST(write_executable, a_console_program_differs_only_in_its_subsystem_and_checksum) {
     scratch_directory scratch;
     const std::string attached = attached_data_for("x");
     std::string error;
@@ -208,7 +208,7 @@ std::string resource_bytes(const std::string& bytes, const read_image& image, st
 
 // A given icon goes in with every image it holds, each an icon resource,
 // and the group names them in the file's order.
-TEST(WriteExecutable, CarriesEveryImageOfTheGivenIcon) {
+TEST(write_executable, carries_every_image_of_the_given_icon) {
     scratch_directory scratch;
     const std::string images[] = {"first image", "second, larger image"};
     std::string icon("\0\0\1\0\2\0", 6);
@@ -251,7 +251,7 @@ TEST(WriteExecutable, CarriesEveryImageOfTheGivenIcon) {
 // While the attached data is written, the file on disk has neither the
 // image's signature nor the attached data's header: a pack that dies there
 // leaves nothing that Windows runs or that list reads.
-TEST(WriteExecutable, APartlyWrittenFileIsNeitherAnExecutableNorAttachedData) {
+TEST(write_executable, a_partly_written_file_is_neither_an_executable_nor_attached_data) {
     scratch_directory scratch;
     const std::string attached = attached_data_for(generated_bytes(300000, 7));
     std::string seen_start;
@@ -278,7 +278,7 @@ TEST(WriteExecutable, APartlyWrittenFileIsNeitherAnExecutableNorAttachedData) {
     EXPECT_EQ(read_file(scratch.path() / "out.exe").substr(0, 2), "MZ");
 }
 
-TEST(WriteImageBytes, RefusesToGrowTheExecutablePastTheLargestSize) {
+TEST(write_image_bytes, refuses_to_grow_the_executable_past_the_largest_size) {
     scratch_directory scratch;
     owned_file file(std::fopen((scratch.path() / "f").c_str(), "wb"));
     ASSERT_TRUE(file);
@@ -299,7 +299,7 @@ struct failure_case {
     std::string error;
 };
 
-TEST(WriteExecutable, ReportsAFailureWithTheFileAndLeavesNothing) {
+TEST(write_executable, reports_a_failure_with_the_file_and_leaves_nothing) {
     const build_strings good = {"Company", "Product", "1.2.3.4"};
     const std::string out = "{scratch}/out.exe";
     const failure_case cases[] = {
@@ -407,7 +407,7 @@ void make_cache_app(const fs::path& app) {
 // The template in the fourth string, empty without --cache, and in every
 // mode the identifier: XXH64 of the payload stream, whose low half zstd's
 // checksum of the same stream also is.
-TEST(OnefilePack, WritesTheCacheTemplateAndTheIdentifierOfThePayloadStream) {
+TEST(onefile_pack, writes_the_cache_template_and_the_identifier_of_the_payload_stream) {
     const struct {
         std::vector<std::string> options;
         std::u16string cache_template;
@@ -441,7 +441,7 @@ struct identifier_case {
 
 // The identifier names the application's files: every name, size and byte,
 // and nothing else, neither the compression nor the texts.
-TEST(OnefilePack, GivesTheSameIdentifierForTheSameFilesOnly) {
+TEST(onefile_pack, gives_the_same_identifier_for_the_same_files_only) {
     const auto unchanged = [](const fs::path&) {};
     const identifier_case cases[] = {
         {"the same files", unchanged, {}, true},
@@ -487,7 +487,7 @@ struct version_case {
     version_number_parts parts;  // when readable
 };
 
-TEST(ReadVersionNumbers, ReadsOneToFourNumbersAndRefusesTheRest) {
+TEST(read_version_numbers, reads_one_to_four_numbers_and_refuses_the_rest) {
     const version_case cases[] = {
         {"1.0.0.0", true, {1, 0, 0, 0}},
         {"2.3.4", true, {2, 3, 4, 0}},

@@ -90,7 +90,7 @@ struct golden_layout {
     std::vector<std::string> parts;  // what each frame decodes to
 };
 
-TEST(GoldenAttachedData, IsWhatThePackerWritesAndTheReaderReads) {
+TEST(golden_attached_data, is_what_the_packer_writes_and_the_reader_reads) {
     const golden_layout layouts[] = {
         {"one frame", two_parts_above, golden_frame_header, 27, {golden_payload_stream()}},
         {"two frames", 0, golden_part_frame_header, 24, {golden_first_part(), golden_second_part()}},

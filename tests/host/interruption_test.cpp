@@ -56,7 +56,7 @@ struct interruption_case {
     std::function<bool(const fs::path& output_folder)> moment;
 };
 
-TEST(OnefilePack, RemovesWhatItWroteWhenInterrupted) {
+TEST(onefile_pack, removes_what_it_wrote_when_interrupted) {
     const interruption_case cases[] = {
         {"SIGINT while compressing", SIGINT, compressing},
         {"SIGTERM while compressing", SIGTERM, compressing},

@@ -40,7 +40,7 @@ const std::string visual_cpp_hint = "; it is a Visual C++ runtime: build with /M
 // What a plain program imports from Windows passes; a runtime that a
 // compiler's default flags or an SDK leave to be carried does not, and says
 // what to do about it where there is a known remedy.
-TEST(MissingDlls, WarnsAboutWhatWindowsDoesNotProvide) {
+TEST(missing_dlls, warns_about_what_windows_does_not_provide) {
     const struct {
         const char* name;
         std::string after;  // what the line says after the name; empty: no line
@@ -108,7 +108,7 @@ TEST(MissingDlls, WarnsAboutWhatWindowsDoesNotProvide) {
 // The loader looks beside the importing module, beside the main module and
 // at the top of the unpacked folder, in any letter case; a DLL carried
 // anywhere else is named where it lies.
-TEST(MissingDlls, CountsADllCarriedWhereTheLoaderLooks) {
+TEST(missing_dlls, counts_a_dll_carried_where_the_loader_looks) {
     const std::string elsewhere = ", which is carried only as {scratch}/app/other/dep.dll, where the loader does "
                                   "not look for it: move it beside the main module";
     const struct {
@@ -154,7 +154,7 @@ TEST(MissingDlls, CountsADllCarriedWhereTheLoaderLooks) {
 // order of the payload, the main module first) and how many others do; a
 // DLL loaded only on first use is named so. What is no 64-bit image is not
 // read for imports, whatever its name.
-TEST(MissingDlls, GivesOneLinePerDllInTheOrderOfItsFirstImporter) {
+TEST(missing_dlls, gives_one_line_per_dll_in_the_order_of_its_first_importer) {
     scratch_directory scratch;
     const fs::path app = scratch.path() / "app";
     write_file(app / "m.dll", importing_image({"lua54.dll", "KERNEL32.dll"}, true, {"lua54.dll", "late.dll"}));
@@ -173,7 +173,7 @@ TEST(MissingDlls, GivesOneLinePerDllInTheOrderOfItsFirstImporter) {
 
 // The bench's real tree is Wine's own modules, every one carried beside the
 // others: none of them imports what the tree lacks.
-TEST(MissingDlls, PassesWinesOwnModulesCarriedTogether) {
+TEST(missing_dlls, passes_wines_own_modules_carried_together) {
     const fs::path wine = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
     if (!fs::is_directory(wine)) {
         GTEST_SKIP() << wine << " is missing";

@@ -11,7 +11,7 @@ struct conversion_case {
     std::u16string utf16;
 };
 
-TEST(Utf8ToUtf16, ConvertsValidAndRefusesMalformedText) {
+TEST(utf8_to_utf16, converts_valid_and_refuses_malformed_text) {
     const conversion_case cases[] = {
         {"", true, u""},
         {"a\\b.txt", true, u"a\\b.txt"},
@@ -39,7 +39,7 @@ TEST(Utf8ToUtf16, ConvertsValidAndRefusesMalformedText) {
     }
 }
 
-TEST(Utf16ToUtf8, RefusesUnpairedSurrogatesAndShowsThemAsReplacement) {
+TEST(utf16_to_utf8, refuses_unpaired_surrogates_and_shows_them_as_replacement) {
     const std::u16string unpaired[] = {std::u16string(1, char16_t(0xD83D)), std::u16string(1, char16_t(0xDE00)),
                                        std::u16string{char16_t(0xD83D), u'a'}};
     for (const std::u16string& units : unpaired) {
@@ -54,7 +54,7 @@ struct name_case {
     const char* reason;  // empty when Windows can hold the name
 };
 
-TEST(Utf16ToListing, EscapesWhatCouldFakeALineOrReachTheTerminal) {
+TEST(utf16_to_listing, escapes_what_could_fake_a_line_or_reach_the_terminal) {
     const struct {
         std::u16string name;
         std::string shown;
@@ -85,7 +85,7 @@ TEST(Utf16ToListing, EscapesWhatCouldFakeALineOrReachTheTerminal) {
     }
 }
 
-TEST(CheckWindowsName, AcceptsOrRefusesWithTheReason) {
+TEST(check_windows_name, accepts_or_refuses_with_the_reason) {
     const name_case cases[] = {
         {u"readme.txt", ""},
         {u".hidden", ""},
@@ -145,7 +145,7 @@ TEST(CheckWindowsName, AcceptsOrRefusesWithTheReason) {
     }
 }
 
-TEST(ShortNames, TellsValidShortNamesAndTheirShape) {
+TEST(short_names, tells_valid_short_names_and_their_shape) {
     const struct {
         std::u16string name;
         bool short_name;
@@ -191,7 +191,7 @@ struct fold_case {
     char16_t capital;
 };
 
-TEST(FoldLetterCase, PairsSmallAndCapitalLetters) {
+TEST(fold_letter_case, pairs_small_and_capital_letters) {
     const fold_case pairs[] = {
         {u'a', u'A'},           {u'z', u'Z'},           {u'\u00E0', u'\u00C0'}, {u'\u00FE', u'\u00DE'},
         {u'\u00FF', u'\u0178'}, {u'\u0101', u'\u0100'}, {u'\u0133', u'\u0132'}, {u'\u013A', u'\u0139'},

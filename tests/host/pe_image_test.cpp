@@ -24,7 +24,7 @@ struct module_case {
     module_fault fault = module_fault::other;
 };
 
-TEST(CheckMainModule, AcceptsOnlyA64BitDllExportingRunCode) {
+TEST(check_main_module, accepts_only_a_64_bit_dll_exporting_run_code) {
     const module_case cases[] = {
         {"run_code alone", main_module_image(), "", module_fault::none},
         {"run_code among others", make_pe_image({machine_amd64, true, true, {"alpha", "run_code", "zeta"}}), "",
@@ -82,7 +82,7 @@ TEST(CheckMainModule, AcceptsOnlyA64BitDllExportingRunCode) {
     }
 }
 
-TEST(CheckMainModule, NamesAMissingFile) {
+TEST(check_main_module, names_a_missing_file) {
     scratch_directory scratch;
     const fs::path file = scratch.path() / "absent.dll";
     std::string error;
@@ -92,7 +92,7 @@ TEST(CheckMainModule, NamesAMissingFile) {
     EXPECT_EQ(error, file.string() + ": cannot read: No such file or directory");
 }
 
-TEST(ImportedDlls, AreReadFromBothTablesAsWritten) {
+TEST(imported_dlls, are_read_from_both_tables_as_written) {
     scratch_directory scratch;
     const fs::path file = scratch.path() / "image.exe";
     pe_shape shape;
@@ -117,7 +117,7 @@ TEST(ImportedDlls, AreReadFromBothTablesAsWritten) {
 
 // The launcher stub's own check: a DLL that is not a known one, at load or
 // on demand, is named.
-TEST(ImportedDlls, OnlyKnownDllsPassTheStubCheck) {
+TEST(imported_dlls, only_known_dlls_pass_the_stub_check) {
     const struct {
         std::vector<std::string> imports;
         std::vector<std::string> delay_imports;
@@ -165,7 +165,7 @@ std::size_t section_index(const read_image& image, const std::string& name) {
     return static_cast<std::size_t>(find_section(image, name) - image.sections.data());
 }
 
-TEST(ReadStub, ReadsTheBuiltStubsHeadersAndSections) {
+TEST(read_stub, reads_the_built_stubs_headers_and_sections) {
     const std::string bytes = read_file(stub_path);
     const read_image image = read_headers(bytes);
     stub_image stub;
@@ -201,7 +201,7 @@ struct stub_case {
     const char* reason;  // after "not a launcher stub: "
 };
 
-TEST(ReadStub, RefusesAStubTheWriterCannotUseWithTheReason) {
+TEST(read_stub, refuses_a_stub_the_writer_cannot_use_with_the_reason) {
     const char* const no_x64 = "no 64-bit x86-64 executable";
     const char* const no_room = "its headers have no room for two more sections";
     const char* const no_end = "its file does not end with its last section";
@@ -317,7 +317,7 @@ TEST(ReadStub, RefusesAStubTheWriterCannotUseWithTheReason) {
     }
 }
 
-TEST(ReadStub, AsksWhetherTheLauncherIsBuiltWhenTheStubIsMissing) {
+TEST(read_stub, asks_whether_the_launcher_is_built_when_the_stub_is_missing) {
     scratch_directory scratch;
     const fs::path file = scratch.path() / stub_file_name;
     stub_image stub;
