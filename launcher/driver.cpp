@@ -1,7 +1,5 @@
 // The run from the process entry to its exit code: the mode decided once,
 // then that mode's run.
-#include <cwchar>
-
 #include "child/child.h"
 #include "diagnostics/diagnostics.h"
 #include "payload/payload.h"

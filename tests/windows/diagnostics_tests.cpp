@@ -101,16 +101,11 @@ TEST(error_exits, system_error_is_one_line_with_the_system_text_and_signed_code)
     }
 }
 
-// The system's text for code 2, as the probe's first line shows it.
-std::string system_line_prefix(const program_result& result) {
-    return result.err.substr(0, result.err.find('\n') + 1);
-}
-
 TEST(error_exits, a_second_line_follows_the_system_error_when_there_is_one) {
     const program_result result = run_program(probe(L"system-detail 126"));
     EXPECT_EQ(result.exit_code, 2u);
     ASSERT_EQ(result.err.rfind("Error, load DLL. ([Error 126] ", 0), 0u) << result.err;
-    EXPECT_EQ(result.err.substr(system_line_prefix(result).size()),
+    EXPECT_EQ(result.err.substr(result.err.find('\n') + 1),
               "Error, couldn't find 'x\xC3\xA9.dll', which 'sub\\m.dll' imports.\r\n");
 }
 
