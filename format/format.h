@@ -437,15 +437,20 @@ constexpr bool entry_name_stays_below(const Unit* name) {
 // makes the executable unpack once into the folder that the template and
 // the identifier name (see the cache record below). The identifier is the
 // XXH64 (seed 0) of the payload stream, so that it changes with any name,
-// size or byte of the application, and only with them. The launcher only
-// reads the fields; zeros, as in the stub the build links, mean no
-// attached data and empty strings.
+// size or byte of the application, and only with them. The last field
+// holds flags: fields_program_flag says that the main module is an
+// executable that the launcher starts as a process of its own (the
+// application of an existing program), not a DLL whose run_code it calls.
+// The launcher only reads the fields; zeros, as in the stub the build
+// links, mean no attached data, empty strings and a DLL main module.
 inline constexpr char fields_section_name[] = ".onefile";
 inline constexpr std::size_t fields_attached_address = 0;
 inline constexpr std::size_t fields_attached_length = fields_attached_address + size_field_bytes;
 inline constexpr std::size_t fields_strings_address = fields_attached_length + size_field_bytes;
 inline constexpr std::size_t fields_content_identifier = fields_strings_address + size_field_bytes;
-inline constexpr std::size_t fields_size = fields_content_identifier + size_field_bytes;
+inline constexpr std::size_t fields_flags = fields_content_identifier + size_field_bytes;
+inline constexpr std::size_t fields_size = fields_flags + size_field_bytes;
+inline constexpr std::uint64_t fields_program_flag = 1;
 
 // ---- The cache folder ------------------------------------------------------------
 

@@ -21,6 +21,6 @@ __attribute__((section(".onefile"), used)) const volatile executable_fields fiel
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
     const executable_fields written = {fields.attached_address, fields.attached_length, fields.strings_address,
-                                       fields.content_identifier};
+                                       fields.content_identifier, fields.flags};
     return launcher_main(instance, written);
 }

@@ -22,11 +22,13 @@ struct executable_fields {
     std::uint64_t attached_length;
     std::uint64_t strings_address;   // relative to the image base; 0 when there are none
     std::uint64_t content_identifier;
+    std::uint64_t flags;             // payload_format::fields_program_flag
 };
 static_assert(offsetof(executable_fields, attached_address) == payload_format::fields_attached_address);
 static_assert(offsetof(executable_fields, attached_length) == payload_format::fields_attached_length);
 static_assert(offsetof(executable_fields, strings_address) == payload_format::fields_strings_address);
 static_assert(offsetof(executable_fields, content_identifier) == payload_format::fields_content_identifier);
+static_assert(offsetof(executable_fields, flags) == payload_format::fields_flags);
 static_assert(sizeof(executable_fields) == payload_format::fields_size);
 
 // The run of the executable at image with these fields; returns the

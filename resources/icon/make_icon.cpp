@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,13 +104,66 @@ void put_png_chunk(std::string& out, const char* type, const std::string& data) 
                         crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
-bool encode_png(int size, std::string& png) {
-    const std::vector<unsigned char> pixels = render(size);
+int paeth_predictor(int left, int up, int up_left) {
+    const int estimate = left + up - up_left;
+    const int to_left = std::abs(estimate - left);
+    const int to_up = std::abs(estimate - up);
+    const int to_up_left = std::abs(estimate - up_left);
+    if (to_left <= to_up && to_left <= to_up_left) {
+        return left;
+    }
+    return to_up <= to_up_left ? up : up_left;
+}
+
+// One row under one of PNG's five filters (0 none, 1 sub, 2 up, 3 average,
+// 4 paeth); previous is the row above, zeros for the first.
+std::vector<unsigned char> filter_row(int filter, const unsigned char* row, const unsigned char* previous,
+                                      std::size_t length) {
+    constexpr std::size_t pixel_bytes = 4;
+    std::vector<unsigned char> out(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const int left = i >= pixel_bytes ? row[i - pixel_bytes] : 0;
+        const int up = previous[i];
+        const int up_left = i >= pixel_bytes ? previous[i - pixel_bytes] : 0;
+        const int predictions[] = {0, left, up, (left + up) / 2, paeth_predictor(left, up, up_left)};
+        out[i] = static_cast<unsigned char>(row[i] - predictions[filter]);
+    }
+    return out;
+}
+
+// Each row under the filter whose bytes, read as signed, sum to the least:
+// the usual choice, which lets the tile's gradient compress to a fraction
+// of its unfiltered size and so keeps the launcher's resources small.
+std::vector<unsigned char> filtered_rows(const std::vector<unsigned char>& pixels, int size) {
+    const std::size_t length = static_cast<std::size_t>(size) * 4;
+    const std::vector<unsigned char> zeros(length);
     std::vector<unsigned char> rows;
     for (int row = 0; row < size; ++row) {
-        rows.push_back(0);  // filter type: none
-        rows.insert(rows.end(), pixels.begin() + row * size * 4, pixels.begin() + (row + 1) * size * 4);
+        const unsigned char* const current = pixels.data() + row * length;
+        const unsigned char* const previous = row == 0 ? zeros.data() : current - length;
+        int best_filter = 0;
+        std::vector<unsigned char> best;
+        long best_cost = -1;
+        for (int filter = 0; filter < 5; ++filter) {
+            std::vector<unsigned char> candidate = filter_row(filter, current, previous, length);
+            long cost = 0;
+            for (unsigned char byte : candidate) {
+                cost += std::abs(static_cast<signed char>(byte));
+            }
+            if (best_cost < 0 || cost < best_cost) {
+                best_cost = cost;
+                best_filter = filter;
+                best = std::move(candidate);
+            }
+        }
+        rows.push_back(static_cast<unsigned char>(best_filter));
+        rows.insert(rows.end(), best.begin(), best.end());
     }
+    return rows;
+}
+
+bool encode_png(int size, std::string& png) {
+    const std::vector<unsigned char> rows = filtered_rows(render(size), size);
     uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
     std::vector<unsigned char> packed(packed_size);
     if (compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), Z_BEST_COMPRESSION) !=
@@ -118,7 +173,7 @@ bool encode_png(int size, std::string& png) {
     std::string header;
     put_u32_be(header, static_cast<std::uint32_t>(size));
     put_u32_be(header, static_cast<std::uint32_t>(size));
-    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter variants, no interlace
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, adaptive filtering, no interlace
     png = "\x89PNG\r\n\x1a\n";
     put_png_chunk(png, "IHDR", header);
     put_png_chunk(png, "IDAT", std::string(packed.begin(), packed.begin() + packed_size));
