@@ -104,8 +104,9 @@ bool open_release_pipe(HANDLE& read_end) {
     HANDLE write_end = nullptr;
     if (CreatePipe(&read_end, &write_end, &inherited, 0)) {
         wchar_t text[handle_text_capacity];
-        std::swprintf(text, handle_text_capacity, L"%llu",
-                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(read_end)));
+        text[0] = L'\0';
+        // Twenty digits at most, which the capacity holds.
+        append_decimal(text, handle_text_capacity, reinterpret_cast<std::uintptr_t>(read_end));
         if (SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0) && write_env_var(release_variable, text)) {
             waiting.release_pipe = write_end;
             return true;

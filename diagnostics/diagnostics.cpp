@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diagnostics_hooks.h"
 
@@ -42,6 +43,42 @@ const wchar_t* message_caption = L"";
 char message_text[message_text_capacity];
 wchar_t boxed_text[message_text_capacity];
 
+// Fills a message of the launcher's own, whose values are listed in place.
+template <std::size_t capacity, std::size_t count>
+void fill_message(char (&text)[capacity], const char* format, const char* const (&values)[count]) {
+    fill_message_line(text, capacity, format, values, count);
+}
+
+// A 32-bit value in signed decimal: a sign and ten digits at most, and the
+// terminator.
+constexpr std::size_t code_text_capacity = 12;
+
+void format_signed(char (&text)[code_text_capacity], std::int32_t value) {
+    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    std::size_t start = code_text_capacity - 1;
+    text[start] = '\0';
+    do {
+        text[--start] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        text[--start] = '-';
+    }
+    std::memmove(text, text + start, code_text_capacity - start);
+}
+
+// Wide text as the C runtime's formatting converts it in the "C" locale,
+// which the launcher never changes: each code unit up to U+00FF as the one
+// byte of that value, and the text cut at the first unit above, which that
+// locale cannot show. Cut as well where the buffer ends.
+void narrow_as_runtime(char (&text)[shown_path_capacity], const wchar_t* wide) {
+    std::size_t length = 0;
+    for (; wide[length] != L'\0' && wide[length] <= 0xFF && length + 1 < shown_path_capacity; ++length) {
+        text[length] = static_cast<char>(wide[length]);
+    }
+    text[length] = '\0';
+}
+
 [[noreturn]] void exit_after_cleanup(int status) {
     void (*const cleanup)() = exit_cleanup;
     exit_cleanup = nullptr;
@@ -78,6 +115,30 @@ void set_exit_cleanup(void (*cleanup)()) {
     exit_cleanup = cleanup;
 }
 
+void fill_message_line(char* line, std::size_t capacity, const char* format, const char* const* values,
+                       std::size_t count) {
+    std::size_t length = 0;
+    std::size_t used = 0;
+    const auto put = [&](char c) {
+        if (length + 1 < capacity) {
+            line[length++] = c;
+        }
+    };
+    for (const char* c = format; *c != '\0'; ++c) {
+        if (c[0] == '%' && c[1] == 's' && used < count) {
+            for (const char* v = values[used++]; *v != '\0'; ++v) {
+                put(*v);
+            }
+            ++c;
+        } else {
+            put(*c);
+        }
+    }
+    if (capacity > 0) {
+        line[length] = '\0';
+    }
+}
+
 void strip_line_ends(char* text, std::uint32_t length) {
     for (std::uint32_t i = length; i > 0; --i) {
         if (text[i - 1] != '\r' && text[i - 1] != '\n') {
@@ -88,7 +149,7 @@ void strip_line_ends(char* text, std::uint32_t length) {
 }
 
 void exit_with_message(const char* message) {
-    std::snprintf(message_text, message_text_capacity, "%s\n", message);
+    fill_message(message_text, "%s\n", {message});
     deliver_message(stdout, STD_OUTPUT_HANDLE, exit_status_failure);
 }
 
@@ -106,13 +167,17 @@ void exit_with_system_error(const char* message, std::uint32_t code, const char*
         strip_line_ends(text, length);
     }
     const char* shown = (length > 0 && text != nullptr) ? text : unknown_system_text;
-    std::snprintf(message_text, message_text_capacity, "%s ([Error %ld] %s)\n%s%s", message,
-                  static_cast<long>(static_cast<std::int32_t>(code)), shown, detail, detail[0] == '\0' ? "" : "\n");
+    char code_text[code_text_capacity];
+    format_signed(code_text, static_cast<std::int32_t>(code));
+    fill_message(message_text, "%s ([Error %s] %s)\n%s%s",
+                 {message, code_text, shown, detail, detail[0] == '\0' ? "" : "\n"});
     deliver_message(stderr, STD_ERROR_HANDLE, exit_status_failure);
 }
 
 void exit_with_spec_error(const wchar_t* spec) {
-    std::snprintf(message_text, message_text_capacity, "Error, couldn't runtime expand spec '%ls'.\n", spec);
+    char shown[shown_path_capacity];
+    narrow_as_runtime(shown, spec);
+    fill_message(message_text, "Error, couldn't runtime expand spec '%s'.\n", {shown});
     deliver_message(stderr, STD_ERROR_HANDLE, exit_status_spec_error);
 }
 
@@ -120,11 +185,10 @@ void exit_with_open_error(const wchar_t* path) {
     // The C runtime's own conversion stops at the first character that its
     // locale cannot show; a path that does not convert is shown that way.
     char shown[shown_path_capacity];
-    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, shown, shown_path_capacity, nullptr, nullptr) > 0) {
-        std::snprintf(message_text, message_text_capacity, "Error, failed to open '%s' for writing.\n", shown);
-    } else {
-        std::snprintf(message_text, message_text_capacity, "Error, failed to open '%ls' for writing.\n", path);
+    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, shown, shown_path_capacity, nullptr, nullptr) <= 0) {
+        narrow_as_runtime(shown, path);
     }
+    fill_message(message_text, "Error, failed to open '%s' for writing.\n", {shown});
     deliver_message(stderr, STD_ERROR_HANDLE, exit_status_failure);
 }
 

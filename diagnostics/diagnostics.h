@@ -13,6 +13,7 @@
 // and the same exit afterwards. user32 is loaded only then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The launcher's messages, defined once and used exactly as they stand.
@@ -78,6 +79,13 @@ void set_exit_cleanup(void (*cleanup)());
 // Ends the run silently with exit_status_limit: a buffer would have overflowed
 // or a failure the launcher does not report has happened.
 [[noreturn]] void exit_silently();
+
+// Writes format into line, a buffer of capacity bytes, with each "%s" in it
+// replaced by the next of values, in turn (count of them; a "%s" past them
+// stays as it is); text that does not fit is cut, and the line is always
+// terminated. The values are copied as they are, "%s" in them included.
+void fill_message_line(char* line, std::size_t capacity, const char* format, const char* const* values,
+                       std::size_t count);
 
 // Removes carriage returns and line feeds from the end of text (length
 // characters long) by overwriting them with NUL; other trailing characters stay.

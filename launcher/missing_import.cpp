@@ -10,7 +10,6 @@
 // image's size: a damaged DLL yields no answer rather than a wrong read.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -152,9 +151,11 @@ void write_line(import_walk& walk, const char* format, const char* dll, const ch
         importer[0] = '\0';
     }
     if (function == nullptr) {
-        std::snprintf(walk.line, walk.line_capacity, format, dll, importer);
+        const char* const values[] = {dll, importer};
+        fill_message_line(walk.line, walk.line_capacity, format, values, 2);
     } else {
-        std::snprintf(walk.line, walk.line_capacity, format, dll, function, importer);
+        const char* const values[] = {dll, function, importer};
+        fill_message_line(walk.line, walk.line_capacity, format, values, 3);
     }
 }
 

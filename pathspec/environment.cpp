@@ -66,7 +66,8 @@ bool mirror_env_var_into_runtime(const char* name) {
     // in its table rather than a copy.
     auto* const assignment = static_cast<wchar_t*>(std::malloc(length * sizeof(wchar_t)));
     const bool mirrored = assignment != nullptr &&
-                          std::swprintf(assignment, length, L"%ls=%ls", wide, value == nullptr ? L"" : value) >= 0 &&
+                          copy_text(assignment, length, wide) && append_char(assignment, length, L'=') &&
+                          append_text(assignment, length, value == nullptr ? L"" : value) &&
                           _wputenv(assignment) == 0;
     std::free(value);
     return mirrored;

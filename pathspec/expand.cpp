@@ -49,7 +49,9 @@ const wchar_t* executable_module_name() {
 }
 
 void format_process_id(wchar_t (&text)[process_id_text_capacity]) {
-    std::swprintf(text, process_id_text_capacity, L"%ld", static_cast<long>(GetCurrentProcessId()));
+    text[0] = L'\0';
+    // Ten digits at most, which the capacity holds.
+    append_decimal(text, process_id_text_capacity, GetCurrentProcessId());
 }
 
 const pathspec_sources system_pathspec_sources = {
@@ -211,8 +213,9 @@ bool all_digits(const wchar_t* text) {
     return true;
 }
 
-// swprintf's result is not examined below: every number it formats has far
-// fewer digits than made_value_capacity.
+// append_decimal's result is not examined below: every number it formats
+// has far fewer digits than made_value_capacity. The system time counts
+// 100-nanosecond intervals since 1601 and is never negative.
 
 bool append_pid(wchar_t* output, std::uint64_t capacity) {
     if (wchar_t* inherited = read_env_var(parent_variable)) {
@@ -224,8 +227,8 @@ bool append_pid(wchar_t* output, std::uint64_t capacity) {
     }
     // The own process id is not stored: a parent run sets the variable itself
     // before it expands anything.
-    wchar_t made[made_value_capacity];
-    std::swprintf(made, made_value_capacity, L"%ld", static_cast<long>(current_pathspec_sources.process_id()));
+    wchar_t made[made_value_capacity] = L"";
+    append_decimal(made, made_value_capacity, current_pathspec_sources.process_id());
     return append_text(output, capacity, made);
 }
 
@@ -233,9 +236,8 @@ bool append_time(wchar_t* output, std::uint64_t capacity) {
     if (wchar_t* stored = read_env_var(start_variable)) {
         return append_read_value(output, capacity, stored);
     }
-    wchar_t made[made_value_capacity];
-    std::swprintf(made, made_value_capacity, L"%lld",
-                  static_cast<long long>(current_pathspec_sources.system_time()));
+    wchar_t made[made_value_capacity] = L"";
+    append_decimal(made, made_value_capacity, static_cast<std::uint64_t>(current_pathspec_sources.system_time()));
     return store_and_append(output, capacity, start_variable, made);
 }
 
@@ -245,8 +247,8 @@ bool append_time_us(wchar_t* output, std::uint64_t capacity) {
     }
     const std::int64_t microseconds =
         current_pathspec_sources.system_time() / intervals_per_microsecond % microseconds_per_second;
-    wchar_t made[made_value_capacity];
-    std::swprintf(made, made_value_capacity, L"%06ld", static_cast<long>(microseconds));
+    wchar_t made[made_value_capacity] = L"";
+    append_decimal(made, made_value_capacity, static_cast<std::uint64_t>(microseconds), 6);
     return store_and_append(output, capacity, time_us_variable, made);
 }
 

@@ -38,6 +38,8 @@ bool append_char(wchar_t* buffer, std::size_t capacity, wchar_t c);
 bool append_text(wchar_t* buffer, std::size_t capacity, const wchar_t* text);
 // Replaces the buffer's text by text, or returns false and leaves it unchanged.
 bool copy_text(wchar_t* buffer, std::size_t capacity, const wchar_t* text);
+// Appends value in decimal, with leading zeros up to minimum_digits digits.
+bool append_decimal(wchar_t* buffer, std::size_t capacity, std::uint64_t value, std::size_t minimum_digits = 1);
 
 // The long-path forms of a drive path ("\\?\C:\...") and of a network
 // path ("\\?\UNC\server\share\..."), which take paths past MAX_PATH.

@@ -21,6 +21,22 @@ bool append_text(wchar_t* buffer, std::size_t capacity, const wchar_t* text) {
     return copy_text(buffer + length, capacity - length, text);
 }
 
+// Written here rather than through the C runtime's formatting: the
+// runtime's own, linked into the launcher for a few numbers, weighed
+// some twenty kilobytes in every executable.
+bool append_decimal(wchar_t* buffer, std::size_t capacity, std::uint64_t value, std::size_t minimum_digits) {
+    // The 20 digits of the largest value, and the terminator.
+    constexpr std::size_t digits_capacity = 21;
+    wchar_t digits[digits_capacity];
+    std::size_t start = digits_capacity - 1;
+    digits[start] = L'\0';
+    do {
+        digits[--start] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while ((value != 0 || digits_capacity - 1 - start < minimum_digits) && start > 0);
+    return append_text(buffer, capacity, digits + start);
+}
+
 bool copy_text(wchar_t* buffer, std::size_t capacity, const wchar_t* text) {
     const std::size_t length = std::wcslen(text);
     if (length >= capacity) {

@@ -2,7 +2,7 @@
 // exact output and exit status of each.
 //
 // usage: diagnostics_probe [box FILE] [cleanup | cleanup-that-exits]
-//                          message | system CODE | system-detail CODE | spec | open | open-unicode | limit
+//                          message | system CODE | system-detail CODE | spec | spec-unicode | open | open-unicode | limit
 //   box shows a message box through a hook that writes its caption, a line
 //   end and its text into FILE, in UTF-8, instead of showing it;
 //   cleanup hands over a clean-up that writes "cleaned up" to standard error;
@@ -73,6 +73,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (argc >= 2 && wcscmp(argv[1], L"spec") == 0) {
         exit_with_spec_error(L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
+    }
+    if (argc >= 2 && wcscmp(argv[1], L"spec-unicode") == 0) {
+        exit_with_spec_error(L"{TEMP}\\caf\u00E9\u540Dx");
     }
     if (argc >= 2 && wcscmp(argv[1], L"open") == 0) {
         exit_with_open_error(L"C:\\some dir\\file.dat");

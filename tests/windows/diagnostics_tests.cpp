@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "support/run_program.h"
@@ -39,6 +40,9 @@ TEST(error_exits, write_their_line_to_their_stream_and_end_with_their_status) {
     const exit_case cases[] = {
         {L"message", 2, "Error, couldn't find attached data header.\r\n", ""},
         {L"spec", 3, "", "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n"},
+        // As the C runtime converts text in its "C" locale: a unit up to
+        // U+00FF as its byte, cut at the first one above.
+        {L"spec-unicode", 3, "", "Error, couldn't runtime expand spec '{TEMP}\\caf\xE9'.\r\n"},
         {L"open", 2, "", "Error, failed to open 'C:\\some dir\\file.dat' for writing.\r\n"},
         // Every character of the path shows, in UTF-8.
         {L"open-unicode", 2, "",
@@ -84,6 +88,7 @@ TEST(error_exits, system_error_is_one_line_with_the_system_text_and_signed_code)
         {L"system 5", "Error, load DLL. ([Error 5] "},
         {L"system 0x80070005", "Error, load DLL. ([Error -2147024891] "},
         {L"system 0xFFFFFFFF", "Error, load DLL. ([Error -1] "},
+        {L"system 0x80000000", "Error, load DLL. ([Error -2147483648] "},
     };
     for (const system_case& c : cases) {
         SCOPED_TRACE(c.prefix);
@@ -199,6 +204,35 @@ TEST(strip_line_ends, removes_only_trailing_carriage_returns_and_line_feeds) {
         std::strcpy(buffer, c.text);
         strip_line_ends(buffer, static_cast<std::uint32_t>(std::strlen(c.text)));
         EXPECT_STREQ(buffer, c.stripped) << "for " << testing::PrintToString(std::string(c.text));
+    }
+}
+
+TEST(fill_message_line, puts_each_value_in_turn_and_cuts_what_does_not_fit) {
+    struct fill_case {
+        const char* format;
+        std::vector<const char*> values;
+        std::size_t capacity;
+        const char* line;
+    };
+    const fill_case cases[] = {
+        {"Error, couldn't find '%s', which '%s' imports.", {"a.dll", "b\\c.dll"}, 128,
+         "Error, couldn't find 'a.dll', which 'b\\c.dll' imports."},
+        // A value is copied as it is, never read as a format.
+        {"'%s' and '%s'", {"%s", "x"}, 64, "'%s' and 'x'"},
+        // A placeholder past the values stays; a lone % is text.
+        {"%s, %s, 100%", {"one"}, 64, "one, %s, 100%"},
+        {"%s%s", {"", ""}, 64, ""},
+        // Cut where the buffer ends, inside a value and inside the format.
+        {"<%s>", {"abcdef"}, 5, "<abc"},
+        {"abcdef%s", {"x"}, 4, "abc"},
+        {"%s", {"x"}, 1, ""},
+    };
+    for (const fill_case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::vector<char> line(c.capacity + 1, '#');
+        fill_message_line(line.data(), c.capacity, c.format, c.values.data(), c.values.size());
+        EXPECT_STREQ(line.data(), c.line);
+        EXPECT_EQ(line[c.capacity], '#') << "written past the capacity";
     }
 }
 

@@ -121,6 +121,34 @@ TEST(wide_text, unterminated_buffer_counts_as_full) {
     EXPECT_EQ(buffer[3], L'd');
 }
 
+TEST(wide_text, append_decimal_writes_digits_whole_or_nothing) {
+    struct decimal_case {
+        const wchar_t* initial;
+        std::size_t capacity;
+        std::uint64_t value;
+        std::size_t minimum_digits;
+        bool fits;
+        const wchar_t* expected;
+    };
+    const decimal_case cases[] = {
+        {L"", 2, 0, 1, true, L"0"},
+        {L"pid ", 16, 4294967295u, 1, true, L"pid 4294967295"},
+        {L"", 21, 18446744073709551615u, 1, true, L"18446744073709551615"},
+        {L"", 20, 18446744073709551615u, 1, false, L""},
+        {L"", 8, 123, 6, true, L"000123"},
+        {L"", 8, 0, 6, true, L"000000"},
+        {L"", 8, 1234567, 6, true, L"1234567"},
+        {L"ab", 4, 12, 1, false, L"ab"},
+    };
+    for (const decimal_case& c : cases) {
+        SCOPED_TRACE(c.value);
+        guarded_buffer buffer(c.capacity, c.initial);
+        EXPECT_EQ(append_decimal(buffer.data(), c.capacity, c.value, c.minimum_digits), c.fits);
+        EXPECT_EQ(buffer.text(), c.expected);
+        EXPECT_TRUE(buffer.guard_intact());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Environment access
 
