@@ -56,8 +56,14 @@ constexpr char pack_help[] =
     "  -o OUT.exe       the executable to write; it appears only when everything succeeded\n"
     "                   and must lie outside APP_DIR and not be the icon, links resolved\n"
     "  --main NAME      the main module, a file of APP_DIR named by its path inside it,\n"
-    "                   such as app.dll or bin/app.dll (default: the single top-level\n"
-    "                   .dll that is a 64-bit DLL exporting run_code)\n"
+    "                   such as app.dll, bin/app.dll or tool.exe: a 64-bit DLL that\n"
+    "                   exports run_code, or a 64-bit program (an .exe for windows or\n"
+    "                   the console), as its headers say (default: the single top-level\n"
+    "                   .dll that is a 64-bit DLL exporting run_code or, when there is\n"
+    "                   none, the single top-level .exe that is a 64-bit program)\n"
+    "         A program as the main module is not loaded into the launcher: each\n"
+    "         run unpacks the application as for a DLL and starts the program\n"
+    "         from there as a process of its own, with the executable's arguments.\n"
     "  --company TEXT   company name in the version information (default: empty)\n"
     "                   Company, product and version are written as given, each at\n"
     "                   most 1024 UTF-16 code units and without control characters.\n"
@@ -76,7 +82,9 @@ constexpr char pack_help[] =
     "  --console        build a command-line program: a shell waits for it, its output\n"
     "                   and the application's go to the console it was started from,\n"
     "                   and Ctrl+C and Ctrl+Break are the application's to handle\n"
-    "                   (default: a windowed program, which a shell does not wait for)\n"
+    "                   (default: a windowed program, which a shell does not wait for;\n"
+    "                   a program as the main module that is built for the console\n"
+    "                   makes a command-line program without --console)\n"
     "  --cache          unpack once: the first run unpacks the application into a\n"
     "                   folder of the user's own, by default\n"
     "                   %LOCALAPPDATA%\\onefile\\PRODUCT\\VERSION-ID, where ID is 16\n"
@@ -414,7 +422,11 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
     const bool show_progress =
         !options.quiet && standard_error_is_terminal() && carried_bytes(plan) > progress_threshold;
     const compression_settings settings{options.level, show_progress};
-    executable_request request{options.strings, options.icon, options.output, options.console};
+    const bool program = plan.main.kind == module_kind::program;
+    // A console program stays one: the shell waits for the executable and
+    // the program gets the console it was started from.
+    executable_request request{options.strings, options.icon, options.output, options.console || plan.main.console,
+                               program};
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
     }
@@ -438,11 +450,14 @@ void show_warnings(const std::vector<std::string>& warnings) {
 }
 
 // What a pack wrote, in one line: "onefile: wrote app.exe (182272 bytes):
-// main module app.dll, 3 files of 204811 bytes, unpacked for each run".
+// main module app.dll, 3 files of 204811 bytes, unpacked for each run";
+// a program as the main module is named so.
 std::string summary_line(const pack_options& options, const app_plan& plan, std::uint64_t size) {
     const std::size_t files = plan.entries.size();
+    const bool program = plan.main.kind == module_kind::program;
     return "onefile: wrote " + path_text(options.output) + " (" + std::to_string(size) +
-           " bytes): main module " + path_text(entry_path({}, plan.entries.front().name)) + ", " +
+           " bytes): main module " + path_text(entry_path({}, plan.entries.front().name)) +
+           (program ? " (a program, started as a process of its own)" : "") + ", " +
            std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(carried_bytes(plan)) +
            " bytes, " + (options.cache ? "unpacked once into a cache folder" : "unpacked for each run");
 }

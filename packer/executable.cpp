@@ -127,12 +127,12 @@ byte_vector image_prefix(const stub_image& stub, const resource_inputs& inputs, 
 
 // The headers and fields that depend on the attached data's length, and the
 // checksum over the whole file.
-void complete_prefix(const stub_image& stub, const image_layout& layout, bool console, std::uint64_t attached_word_sum,
-                     std::uint64_t file_size, byte_vector& prefix) {
+void complete_prefix(const stub_image& stub, const image_layout& layout, const executable_request& request,
+                     std::uint64_t attached_word_sum, std::uint64_t file_size, byte_vector& prefix) {
     unsigned char* const optional = prefix.data() + stub.optional;
     // The launcher itself runs the same in both; a console program gets the
     // console it was started from, and the shell waits for it.
-    store_u16(console ? subsystem_console : subsystem_gui, optional + optional_subsystem);
+    store_u16(request.console ? subsystem_console : subsystem_gui, optional + optional_subsystem);
     // The stub's sections, its relocations moved after the resources, and
     // the attached data.
     const std::size_t count = stub.sections.size() + added_sections;
@@ -163,6 +163,10 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, bool co
     payload_format::store_size_field(layout.attached.virtual_address + layout.attached_length,
                                      fields + payload_format::fields_strings_address);
     payload_format::store_size_field(layout.content_identifier, fields + payload_format::fields_content_identifier);
+    // Zero for a DLL, as in the stub, so that such an executable is what it
+    // was before programs could be packed.
+    payload_format::store_size_field(request.program ? payload_format::fields_program_flag : 0,
+                                     fields + payload_format::fields_flags);
 
     store_u32(0, optional + optional_checksum);
     const std::uint64_t sum = word_sum(prefix.data(), prefix.size(), 0) + attached_word_sum;
@@ -230,7 +234,7 @@ bool write_image(const stub_image& stub, const executable_request& request, cons
     if (!write_image_bytes(output, padding.data(), padding.size(), error)) {
         return false;
     }
-    complete_prefix(stub, layout, request.console, output.word_sum, output.position, prefix);
+    complete_prefix(stub, layout, request, output.word_sum, output.position, prefix);
     if (!write_at(file, image_signature_size, prefix.data() + image_signature_size,
                   prefix.size() - image_signature_size) ||
         !write_at(file, prefix.size(), output.held_back.data(), output.held_back.size()) ||

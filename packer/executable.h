@@ -54,6 +54,7 @@ struct executable_request {
     std::filesystem::path icon;  // .ico file; empty for the default icon
     std::filesystem::path output;
     bool console = false;  // the console subsystem rather than the GUI one
+    bool program = false;  // the main module is a program, which the fields' flags say
 };
 
 // Writes the executable from stub (as read_stub gave it), with the manifest

@@ -17,13 +17,28 @@ enum class module_fault {
     other,
 };
 
-// Checks that the file is a 64-bit x86-64 DLL (PE32+, IMAGE_FILE_DLL) whose
-// export directory names run_code. Returns false with one line in error
-// otherwise: the file, a colon and the reason; when run_code is exported
-// only under a C++ compiler's decorated name, the reason says so and that
-// extern "C" is needed. fault tells a caller that looks among several files
-// or names others what was wrong; it is none exactly when the check passes.
-bool check_main_module(const std::filesystem::path& file, std::string& error, module_fault& fault);
+// The two kinds of main module: a DLL, which the launcher loads and whose
+// run_code it calls, and a program, which it starts as a process of its own.
+enum class module_kind { dll, program };
+
+// What check_main_module found a main module to be.
+struct main_module_facts {
+    module_kind kind = module_kind::dll;
+    bool console = false;  // a program built for the console subsystem; false for a DLL
+};
+
+// Checks that the file can be the main module, and which kind it is, by its
+// headers rather than its name. A file whose COFF header marks a DLL must be
+// a 64-bit x86-64 DLL (PE32+) whose export directory names run_code; any
+// other must be a 64-bit x86-64 executable image (PE32+) for the windows or
+// the console subsystem, whose exports do not matter. Returns false with
+// one line in error otherwise: the file, a colon and the reason; when
+// run_code is exported only under a C++ compiler's decorated name, the
+// reason says so and that extern "C" is needed. fault tells a caller that
+// looks among several files or names others what was wrong; it is none
+// exactly when the check passes. facts is set only then.
+bool check_main_module(const std::filesystem::path& file, main_module_facts& facts, std::string& error,
+                       module_fault& fault);
 
 // The DLLs an image names in its import directory, which the loader loads
 // with it, and in its delay-load directory, which load on first use; each

@@ -180,6 +180,41 @@ TEST(write_executable, a_console_program_differs_only_in_its_subsystem_and_check
     EXPECT_TRUE(gui == console);
 }
 
+// A program as the main module changes the flags field and the checksum,
+// nothing else; a DLL leaves the stub's zeros in the flags, so that its
+// executable is the one written before programs could be packed.
+TEST(write_executable, a_program_differs_only_in_its_flags_and_checksum) {
+    scratch_directory scratch;
+    const std::string attached = attached_data_for("x");
+    std::string error;
+    const stub_image stub = built_stub();
+    ASSERT_TRUE(write_executable(stub, {{"c", "p", "1"}, {}, scratch.path() / "dll.exe", false, false},
+                                 bytes_source(attached), error))
+        << error;
+    ASSERT_TRUE(write_executable(stub, {{"c", "p", "1"}, {}, scratch.path() / "program.exe", false, true},
+                                 bytes_source(attached), error))
+        << error;
+    std::string dll = read_file(scratch.path() / "dll.exe");
+    std::string program = read_file(scratch.path() / "program.exe");
+    const read_image image = read_headers(dll);
+    const read_section* fields = find_section(image, payload_format::fields_section_name);
+    ASSERT_NE(fields, nullptr);
+    const std::size_t flags = fields->raw_pointer + payload_format::fields_flags;
+    const std::size_t checksum = image.optional + 64;
+    const std::string stub_bytes = read_file(stub_path);
+    const read_section* stub_fields = find_section(read_headers(stub_bytes), payload_format::fields_section_name);
+    ASSERT_NE(stub_fields, nullptr);
+    EXPECT_EQ(dll.substr(flags, 8), stub_bytes.substr(stub_fields->raw_pointer + payload_format::fields_flags, 8));
+    EXPECT_EQ(u64_at(dll, flags), 0u);
+    EXPECT_EQ(u64_at(program, flags), payload_format::fields_program_flag);
+    EXPECT_EQ(u32_at(program, checksum), documented_checksum(program, checksum));
+    for (std::string* bytes : {&dll, &program}) {
+        std::memset(&(*bytes)[flags], 0, 8);
+        std::memset(&(*bytes)[checksum], 0, 4);
+    }
+    EXPECT_TRUE(dll == program);
+}
+
 // The bytes of resource type/id in the executable's resource section, read
 // through its three directory levels; empty when it has none.
 std::string resource_bytes(const std::string& bytes, const read_image& image, std::uint32_t type, std::uint32_t id) {

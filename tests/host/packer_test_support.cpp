@@ -218,13 +218,14 @@ std::string make_pe_image(const pe_shape& shape) {
     put(image, coff, shape.machine, 2);
     put(image, coff + 2, shape.claimed_sections, 2);
     put(image, coff + 16, optional_size, 2);
-    put(image, coff + 18, 0x0022 | (shape.dll ? 0x2000 : 0), 2);  // executable, large-address aware
+    // Executable, large-address aware.
+    put(image, coff + 18, (shape.executable_image ? 0x0022 : 0x0020) | (shape.dll ? 0x2000 : 0), 2);
     put(image, optional, shape.pe32_plus ? 0x20B : 0x10B, 2);
     put(image, optional + 32, section_address, 4);  // section alignment
     put(image, optional + 36, file_alignment, 4);
     put(image, optional + 56, section_address + raw_size, 4);  // size of image
     put(image, optional + 60, file_alignment, 4);              // size of headers
-    put(image, optional + 68, 2, 2);                           // GUI subsystem
+    put(image, optional + 68, shape.subsystem, 2);
     put(image, optional + directories - 4, 16, 4);             // number of data directories
     if (!shape.exports.empty()) {
         const std::uint32_t export_rva = shape.export_directory_outside ? 0x100000 : section_address;
@@ -250,6 +251,13 @@ std::string make_pe_image(const pe_shape& shape) {
 
 std::string main_module_image() {
     return make_pe_image({0x8664, true, true, {"run_code"}});
+}
+
+std::string program_image(std::uint16_t subsystem) {
+    pe_shape shape;
+    shape.dll = false;
+    shape.subsystem = subsystem;
+    return make_pe_image(shape);
 }
 
 std::uint32_t u16_at(const std::string& bytes, std::size_t offset) {

@@ -78,6 +78,8 @@ struct pe_shape {
     bool export_directory_outside = false;  // the export directory's address lies in no section
     std::vector<std::string> imports = {};        // DLL names of the import directory
     std::vector<std::string> delay_imports = {};  // DLL names of the delay-load directory
+    std::uint16_t subsystem = 2;                  // windows; 3 is the console
+    bool executable_image = true;                 // IMAGE_FILE_EXECUTABLE_IMAGE set
 };
 
 // A structurally valid PE image of that shape.
@@ -85,6 +87,10 @@ std::string make_pe_image(const pe_shape& shape);
 
 // A 64-bit DLL that exports run_code: what the packer accepts as main module.
 std::string main_module_image();
+
+// A 64-bit executable for the windows subsystem (2) or the console (3): what
+// the packer accepts as a program for the main module.
+std::string program_image(std::uint16_t subsystem = 2);
 
 // Little-endian fields of bytes at offset.
 std::uint32_t u16_at(const std::string& bytes, std::size_t offset);
