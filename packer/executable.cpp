@@ -177,11 +177,17 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, const e
 // message names the output they were meant for.
 bool check_strings(const executable_request& request, std::string& error) {
     const build_strings& strings = request.strings;
+    const version_details& details = request.details;
+    const std::string none;
     const std::pair<const std::string*, const char*> texts[] = {
         {&strings.company, "the company name"},
         {&strings.product, "the product name"},
         {&strings.version, "the version"},
-        {&strings.cache_template, "the cache folder's template"}};
+        {&strings.cache_template, "the cache folder's template"},
+        {details.description ? &*details.description : &none, "the description"},
+        {details.file_version ? &*details.file_version : &none, "the file version"},
+        {&details.copyright, "the copyright"},
+        {&details.original_filename, "the original file name"}};
     std::string reason;
     for (const auto& [text, what] : texts) {
         if (!check_build_string(*text, reason)) {
@@ -190,8 +196,45 @@ bool check_strings(const executable_request& request, std::string& error) {
         }
     }
     version_number_parts ignored;  // read again with the other resource inputs
-    if (!read_version_numbers(strings.version, ignored)) {
+    if (!details.numbers && !read_version_numbers(strings.version, ignored)) {
         error = describe_failure(request.output, std::string("the version ") + version_form);
+        return false;
+    }
+    return true;
+}
+
+// What the version information says: the build strings, and the details
+// where they give more.
+version_fields version_fields_of(const executable_request& request) {
+    const build_strings& strings = request.strings;
+    const version_details& details = request.details;
+    version_fields fields{strings.company,
+                          details.description.value_or(strings.product),
+                          details.file_version.value_or(strings.version),
+                          details.copyright,
+                          details.original_filename,
+                          strings.product,
+                          strings.version};
+    if (details.numbers) {
+        fields.file_numbers = details.numbers->first;
+        fields.product_numbers = details.numbers->second;
+    } else {
+        read_version_numbers(strings.version, fields.file_numbers);  // checked by check_strings
+        fields.product_numbers = fields.file_numbers;
+    }
+    return fields;
+}
+
+// The support folder's manifest, asking for the request's level.
+bool read_manifest(const executable_request& request, const fs::path& support, std::vector<unsigned char>& manifest,
+                   std::string& error) {
+    const fs::path file = support / manifest_file_name;
+    if (!read_whole_file(file, manifest, error)) {
+        return false;
+    }
+    std::string reason;
+    if (request.level != execution_level::as_invoker && !ask_for_execution_level(manifest, request.level, reason)) {
+        error = describe_failure(file, reason);
         return false;
     }
     return true;
@@ -199,10 +242,15 @@ bool check_strings(const executable_request& request, std::string& error) {
 
 bool read_resource_inputs(const executable_request& request, const fs::path& support, resource_inputs& inputs,
                           std::string& error) {
-    inputs.strings = request.strings;
-    read_version_numbers(request.strings.version, inputs.version);  // checked by check_strings
-    return read_whole_file(support / manifest_file_name, inputs.manifest, error) &&
-           read_icon_file(request.icon.empty() ? support / default_icon_file_name : request.icon, inputs.icons,
+    inputs.version = version_fields_of(request);
+    if (!read_manifest(request, support, inputs.manifest, error)) {
+        return false;
+    }
+    if (request.icon.empty() && !request.icons.empty()) {
+        inputs.icons = request.icons;
+        return true;
+    }
+    return read_icon_file(request.icon.empty() ? support / default_icon_file_name : request.icon, inputs.icons,
                           error);
 }
 

@@ -215,32 +215,6 @@ TEST(write_executable, a_program_differs_only_in_its_flags_and_checksum) {
     EXPECT_TRUE(dll == program);
 }
 
-// The bytes of resource type/id in the executable's resource section, read
-// through its three directory levels; empty when it has none.
-std::string resource_bytes(const std::string& bytes, const read_image& image, std::uint32_t type, std::uint32_t id) {
-    const read_section* section = find_section(image, ".rsrc");
-    if (section == nullptr) {
-        return "";
-    }
-    std::size_t directory = section->raw_pointer;
-    for (const std::uint32_t wanted : {type, id, std::uint32_t{0}}) {
-        const std::size_t count = u16_at(bytes, directory + 12) + u16_at(bytes, directory + 14);
-        std::size_t found = 0;
-        for (std::size_t index = 0; index < count && found == 0; ++index) {
-            const std::size_t entry = directory + 16 + index * 8;
-            if (u32_at(bytes, entry) == wanted || wanted == 0) {
-                found = section->raw_pointer + (u32_at(bytes, entry + 4) & 0x7FFFFFFF);
-            }
-        }
-        if (found == 0) {
-            return "";
-        }
-        directory = found;
-    }
-    const std::uint32_t address = u32_at(bytes, directory);
-    return bytes.substr(section->raw_pointer + (address - section->virtual_address), u32_at(bytes, directory + 4));
-}
-
 // A given icon goes in with every image it holds, each an icon resource,
 // and the group names them in the file's order.
 TEST(write_executable, carries_every_image_of_the_given_icon) {
@@ -266,11 +240,10 @@ TEST(write_executable, carries_every_image_of_the_given_icon) {
                                  bytes_source(attached_data_for("")), error))
         << error;
     const std::string bytes = read_file(exe);
-    const read_image image = read_headers(bytes);
-    EXPECT_EQ(resource_bytes(bytes, image, 3, 1), images[0]);
-    EXPECT_EQ(resource_bytes(bytes, image, 3, 2), images[1]);
-    EXPECT_EQ(resource_bytes(bytes, image, 3, 3), "");
-    const std::string group = resource_bytes(bytes, image, 14, 1);
+    EXPECT_EQ(resource_bytes(bytes, 3, 1), images[0]);
+    EXPECT_EQ(resource_bytes(bytes, 3, 2), images[1]);
+    EXPECT_EQ(resource_bytes(bytes, 3, 3), "");
+    const std::string group = resource_bytes(bytes, 14, 1);
     const auto size_of = [](const std::string& text) {
         std::string field;
         for (int shift = 0; shift < 32; shift += 8) {
@@ -280,7 +253,7 @@ TEST(write_executable, carries_every_image_of_the_given_icon) {
     };
     EXPECT_EQ(group, std::string("\0\0\1\0\2\0", 6) + entries[0] + size_of(images[0]) + std::string("\1\0", 2) +
                          entries[1] + size_of(images[1]) + std::string("\2\0", 2));
-    EXPECT_EQ(resource_bytes(bytes, image, 24, 1), read_file(support_directory() / manifest_file_name));
+    EXPECT_EQ(resource_bytes(bytes, 24, 1), read_file(support_directory() / manifest_file_name));
 }
 
 // While the attached data is written, the file on disk has neither the
