@@ -217,8 +217,8 @@ std::string list_names(const std::vector<const payload_entry*>& entries) {
     return text;
 }
 
-bool has_dll_extension(const std::u16string& name) {
-    static const std::u16string extension = u".DLL";
+// Whether name ends in extension (".DLL", ".EXE"), in any letter case.
+bool has_extension(const std::u16string& name, const std::u16string& extension) {
     if (name.size() <= extension.size()) {
         return false;
     }
@@ -252,38 +252,51 @@ bool main_entry_name(const std::string& main_name, std::u16string& name) {
     return true;
 }
 
-// The top-level .dll files of a plan that could be its main module.
+// The top-level .dll and .exe files of a plan that could be its main
+// module.
 struct main_module_candidates {
     std::vector<const payload_entry*> dlls;      // every top-level .dll
-    std::vector<const payload_entry*> accepted;  // those that check_main_module accepts
-    std::size_t chosen = 0;                      // the index of the last one accepted
+    std::vector<const payload_entry*> accepted;  // those that check_main_module accepts as a DLL
+    std::vector<const payload_entry*> exes;      // every top-level .exe
+    std::vector<const payload_entry*> programs;  // those that check_main_module accepts as a program
+    main_module_facts program;                   // what the last program accepted is
     std::string mangled;                         // the first DLL's message that only extern "C" is missing
 };
 
 main_module_candidates find_candidates(const app_plan& plan) {
     main_module_candidates found;
-    for (std::size_t index = 0; index < plan.entries.size(); ++index) {
-        const payload_entry& entry = plan.entries[index];
-        if (!is_top_level(entry) || !has_dll_extension(entry.name)) {
+    for (const payload_entry& entry : plan.entries) {
+        const bool dll = has_extension(entry.name, u".DLL");
+        if (!is_top_level(entry) || (!dll && !has_extension(entry.name, u".EXE"))) {
             continue;
         }
-        std::string refusal;  // a DLL that is no main module is simply not a candidate
+        std::string refusal;  // a file that is no main module is simply not a candidate
         module_fault fault = module_fault::other;
-        found.dlls.push_back(&entry);
-        if (check_main_module(entry.source, refusal, fault)) {
+        main_module_facts facts;
+        (dll ? found.dlls : found.exes).push_back(&entry);
+        // The name says which kind is looked for; the headers must agree.
+        const module_kind wanted = dll ? module_kind::dll : module_kind::program;
+        const bool accepted = check_main_module(entry.source, facts, refusal, fault) && facts.kind == wanted;
+        if (accepted && dll) {
             found.accepted.push_back(&entry);
-            found.chosen = index;
-        } else if (fault == module_fault::mangled_entry && found.mangled.empty()) {
+        } else if (accepted) {
+            found.programs.push_back(&entry);
+            found.program = facts;
+        } else if (fault == module_fault::mangled_entry && dll && found.mangled.empty()) {
             found.mangled = refusal;
         }
     }
     return found;
 }
 
+std::size_t index_of(const app_plan& plan, const payload_entry* entry) {
+    return static_cast<std::size_t>(entry - plan.entries.data());
+}
+
 // Finds the entry that --main names, anywhere in the tree. A DLL named
 // there that lacks run_code is most likely a library of the application;
 // the message then names the top-level DLLs that do export it.
-bool find_named_main_module(const fs::path& app_dir, const std::string& main_name, const app_plan& plan,
+bool find_named_main_module(const fs::path& app_dir, const std::string& main_name, app_plan& plan,
                             std::size_t& chosen, std::string& error) {
     const fs::path wanted_path = app_dir / fs::u8path(main_name);
     std::u16string wanted;
@@ -301,7 +314,7 @@ bool find_named_main_module(const fs::path& app_dir, const std::string& main_nam
         return false;
     }
     module_fault fault = module_fault::other;
-    if (check_main_module(plan.entries[chosen].source, error, fault)) {
+    if (check_main_module(plan.entries[chosen].source, plan.main, error, fault)) {
         return true;
     }
     const std::vector<const payload_entry*> exporting =
@@ -312,32 +325,53 @@ bool find_named_main_module(const fs::path& app_dir, const std::string& main_nam
     return false;
 }
 
-// Finds the single top-level DLL that passes check_main_module.
-bool find_only_main_module(const fs::path& app_dir, const app_plan& plan, std::size_t& chosen, std::string& error) {
+// Why no main module was found among the top-level files: no DLL exports
+// run_code, and no program or several.
+std::string missing_main_module(const main_module_candidates& found) {
+    if (found.programs.size() > 1) {
+        return "no top-level DLL exports run_code, and several top-level .exe files are 64-bit programs (" +
+               list_names(found.programs) + "); name the main module with --main";
+    }
+    const std::string no_dll = found.dlls.empty() ? "main module missing: no top-level .dll"
+                                                  : "main module missing: no top-level .dll exports run_code as a "
+                                                    "64-bit DLL (" + list_names(found.dlls) + ")";
+    return found.exes.empty() ? no_dll
+                              : no_dll + ", and no top-level .exe is a 64-bit program (" + list_names(found.exes) +
+                                    ")";
+}
+
+// Finds the single top-level DLL that passes check_main_module or, when no
+// DLL does, the single top-level program.
+bool find_only_main_module(const fs::path& app_dir, app_plan& plan, std::size_t& chosen, std::string& error) {
     const main_module_candidates found = find_candidates(plan);
-    chosen = found.chosen;
     if (found.accepted.size() == 1) {
+        chosen = index_of(plan, found.accepted.front());
+        plan.main = {};
         return true;
     }
-    // The DLL meant as the main module, most likely, with what to change in it.
-    if (found.accepted.empty() && !found.mangled.empty()) {
+    if (found.accepted.size() > 1) {
+        error = describe_failure(app_dir, "several top-level DLLs export run_code (" + list_names(found.accepted) +
+                                              "); name one with --main");
+        return false;
+    }
+    // The DLL meant as the main module, most likely, with what to change in
+    // it: it goes before any program, which may be a helper of that DLL.
+    if (!found.mangled.empty()) {
         error = found.mangled;
         return false;
     }
-    if (found.accepted.empty()) {
-        error = describe_failure(app_dir, found.dlls.empty()
-                                              ? "main module missing: no top-level .dll"
-                                              : "main module missing: no top-level .dll exports run_code as a "
-                                                "64-bit DLL (" + list_names(found.dlls) + ")");
-    } else {
-        error = describe_failure(app_dir, "several top-level DLLs export run_code (" + list_names(found.accepted) +
-                                              "); name one with --main");
+    if (found.programs.size() == 1) {
+        chosen = index_of(plan, found.programs.front());
+        plan.main = found.program;
+        return true;
     }
+    error = describe_failure(app_dir, missing_main_module(found));
     return false;
 }
 
-// Moves the main module, by name or as the single top-level DLL that passes
-// check_main_module, to the front of the walk order.
+// Moves the main module, by name or as the single top-level DLL or program
+// that passes check_main_module, to the front of the walk order, and notes
+// what it is.
 bool put_main_module_first(const fs::path& app_dir, const std::string& main_name, app_plan& plan,
                            std::string& error) {
     std::size_t chosen = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/pe_image.h"
+
 struct payload_entry {
     // The file to read the content from: for a symbolic link, the file it
     // resolved to when the tree was walked, so that the link is not followed
@@ -21,6 +23,7 @@ struct payload_entry {
 
 struct app_plan {
     std::vector<payload_entry> entries;  // main module first, then the walk order
+    main_module_facts main;              // what the main module is
     std::vector<std::string> warnings;   // one line each, in the same form as errors
 };
 
@@ -29,8 +32,10 @@ struct app_plan {
 // subdirectories, both in ascending order of their UTF-16 names. main_name
 // names the main module by its path relative to app_dir ("app.dll",
 // "bin/app.dll"; "/" or "\" between components; letter case as Windows
-// matches it, see fold_letter_case); empty means the single top-level .dll
-// that check_main_module accepts. Symbolic links that resolve
+// matches it, see fold_letter_case), a DLL or a program as its headers say;
+// empty means the single top-level .dll that check_main_module accepts as a
+// DLL or, when there is none, the single top-level .exe that it accepts as a
+// program. Symbolic links that resolve
 // inside app_dir are followed; any other link, a link loop, a name Windows
 // cannot hold, two names in one directory that differ only in letter case, an
 // entry name longer than 1023 code units and an unreadable file or directory

@@ -25,6 +25,7 @@
 #include "packer/missing_dlls.h"
 #include "packer/names.h"
 #include "packer/pe_image.h"
+#include "packer/program_identity.h"
 #include "format/format.h"
 
 namespace fs = std::filesystem;
@@ -56,8 +57,20 @@ constexpr char pack_help[] =
     "  -o OUT.exe       the executable to write; it appears only when everything succeeded\n"
     "                   and must lie outside APP_DIR and not be the icon, links resolved\n"
     "  --main NAME      the main module, a file of APP_DIR named by its path inside it,\n"
-    "                   such as app.dll or bin/app.dll (default: the single top-level\n"
-    "                   .dll that is a 64-bit DLL exporting run_code)\n"
+    "                   such as app.dll, bin/app.dll or tool.exe: a 64-bit DLL that\n"
+    "                   exports run_code, or a 64-bit program (an .exe for windows or\n"
+    "                   the console), as its headers say (default: the single top-level\n"
+    "                   .dll that is a 64-bit DLL exporting run_code or, when there is\n"
+    "                   none, the single top-level .exe that is a 64-bit program)\n"
+    "         A program as the main module is not loaded into the launcher: each\n"
+    "         run unpacks the application as for a DLL and starts the program\n"
+    "         from there as a process of its own, with the executable's arguments.\n"
+    "         The executable then shows the program's own icon and version\n"
+    "         information (company, product, description, versions, copyright,\n"
+    "         original file name), each option below replacing what it names,\n"
+    "         and asks for the execution level that the program's manifest asks\n"
+    "         for (highestAvailable, requireAdministrator). Resources of the\n"
+    "         program that cannot be read get a warning and the defaults.\n"
     "  --company TEXT   company name in the version information (default: empty)\n"
     "                   Company, product and version are written as given, each at\n"
     "                   most 1024 UTF-16 code units and without control characters.\n"
@@ -76,7 +89,9 @@ constexpr char pack_help[] =
     "  --console        build a command-line program: a shell waits for it, its output\n"
     "                   and the application's go to the console it was started from,\n"
     "                   and Ctrl+C and Ctrl+Break are the application's to handle\n"
-    "                   (default: a windowed program, which a shell does not wait for)\n"
+    "                   (default: a windowed program, which a shell does not wait for;\n"
+    "                   a program as the main module that is built for the console\n"
+    "                   makes a command-line program without --console)\n"
     "  --cache          unpack once: the first run unpacks the application into a\n"
     "                   folder of the user's own, by default\n"
     "                   %LOCALAPPDATA%\\onefile\\PRODUCT\\VERSION-ID, where ID is 16\n"
@@ -92,10 +107,12 @@ constexpr char pack_help[] =
     "                   (%LOCALAPPDATA%), {HOME}, {TEMP}, {PROGRAM_DIR} (the folder of\n"
     "                   the executable), {PROGRAM_BASE} (its path without .exe) or\n"
     "                   {PROGRAM}, and that may hold {COMPANY}, {PRODUCT} and {VERSION}\n"
-    "                   (also {FILE_VERSION}, {PRODUCT_VERSION}), names in any letter\n"
-    "                   case, and \\ between folders. Names that change with every run\n"
-    "                   ({PID}, {RANDOM}, {TIME}, {TIME_US}) are refused, and so are\n"
-    "                   folder names Windows cannot make. The default is\n"
+    "                   (also {FILE_VERSION}, {PRODUCT_VERSION}), the texts that the\n"
+    "                   version information shows as company, product and product\n"
+    "                   version; names in any letter case, and \\ between folders.\n"
+    "                   Names that change with every run ({PID}, {RANDOM}, {TIME},\n"
+    "                   {TIME_US}) are refused, and so are folder names Windows\n"
+    "                   cannot make. The default is\n"
     "                   {CACHE_DIR}\\onefile\\{PRODUCT}\\{VERSION}-\n"
     "  -q, --quiet      no summary line and no progress; warnings and errors still show\n"
     "         A DLL that a carried module imports gets a warning when it is neither\n"
@@ -150,7 +167,9 @@ struct pack_options {
     fs::path output;
     std::string main_name;
     build_strings strings;
+    bool company_given = false;
     bool product_given = false;
+    bool version_given = false;
     fs::path icon;
     int level = default_compression_level;
     bool console = false;
@@ -310,6 +329,7 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             options.main_name = value;
         } else if (argument == "--company") {
             options.strings.company = value;
+            options.company_given = true;
         } else if (argument == "--product") {
             options.strings.product = value;
             options.product_given = true;
@@ -319,6 +339,7 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
                 return std::string("--version ") + version_form;
             }
             options.strings.version = value;
+            options.version_given = true;
         } else if (argument == "--icon") {
             options.icon = fs::u8path(value);
         } else if (argument == "--target-dir") {
@@ -402,6 +423,50 @@ bool check_cache_folder(const executable_request& request, std::string& error) {
     return true;
 }
 
+void show_warnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
+        std::cerr << "onefile: warning: " << warning << '\n';
+    }
+}
+
+// A numeric version as text, "1.2.3.4".
+std::string version_text(const version_number_parts& numbers) {
+    return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) + "." +
+           std::to_string(numbers[3]);
+}
+
+// What a program lends the executable where the options leave it open: the
+// texts of its version information, its icon and the execution level its
+// manifest asks for. The fields' version, which the cache folder's
+// {VERSION} names, is the one the version information shows as the
+// product's.
+void lend_program_identity(const pack_options& options, const program_identity& program,
+                           executable_request& request) {
+    const version_fields& found = program.version;
+    build_strings& strings = request.strings;
+    version_details& details = request.details;
+    strings.company = options.company_given ? strings.company : found.company;
+    strings.product = options.product_given || found.product.empty() ? strings.product : found.product;
+    if (!options.version_given && program.has_version) {
+        strings.version = !found.product_version.empty() ? found.product_version
+                          : !found.file_version.empty()  ? found.file_version
+                                                         : version_text(found.product_numbers);
+        if (!found.file_version.empty()) {
+            details.file_version = found.file_version;
+        }
+        details.numbers = std::pair{found.file_numbers, found.product_numbers};
+    }
+    if (!found.description.empty()) {
+        details.description = found.description;
+    }
+    details.copyright = found.copyright;
+    details.original_filename = found.original_filename;
+    if (options.icon.empty()) {
+        request.icons = program.icons;
+    }
+    request.level = program.level;
+}
+
 // Writes the executable with the attached data streamed into it; what it
 // wrote goes again on failure, also when SIGINT or SIGTERM ends the pack,
 // which the watcher started first sees to.
@@ -414,9 +479,18 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
     const bool show_progress =
         !options.quiet && standard_error_is_terminal() && carried_bytes(plan) > progress_threshold;
     const compression_settings settings{options.level, show_progress};
-    executable_request request{options.strings, options.icon, options.output, options.console};
+    const bool program = plan.main.kind == module_kind::program;
+    // A console program stays one: the shell waits for the executable and
+    // the program gets the console it was started from.
+    executable_request request{options.strings, options.icon, options.output, options.console || plan.main.console,
+                               program};
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
+    }
+    if (program) {
+        std::vector<std::string> warnings;
+        lend_program_identity(options, read_program_identity(plan.entries.front().source, warnings), request);
+        show_warnings(warnings);
     }
     stub_image stub;
     if ((options.cache && !check_cache_folder(request, error)) ||
@@ -431,18 +505,15 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
         error, &size);
 }
 
-void show_warnings(const std::vector<std::string>& warnings) {
-    for (const std::string& warning : warnings) {
-        std::cerr << "onefile: warning: " << warning << '\n';
-    }
-}
-
 // What a pack wrote, in one line: "onefile: wrote app.exe (182272 bytes):
-// main module app.dll, 3 files of 204811 bytes, unpacked for each run".
+// main module app.dll, 3 files of 204811 bytes, unpacked for each run";
+// a program as the main module is named so.
 std::string summary_line(const pack_options& options, const app_plan& plan, std::uint64_t size) {
     const std::size_t files = plan.entries.size();
+    const bool program = plan.main.kind == module_kind::program;
     return "onefile: wrote " + path_text(options.output) + " (" + std::to_string(size) +
-           " bytes): main module " + path_text(entry_path({}, plan.entries.front().name)) + ", " +
+           " bytes): main module " + path_text(entry_path({}, plan.entries.front().name)) +
+           (program ? " (a program, started as a process of its own)" : "") + ", " +
            std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(carried_bytes(plan)) +
            " bytes, " + (options.cache ? "unpacked once into a cache folder" : "unpacked for each run");
 }

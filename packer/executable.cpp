@@ -127,12 +127,12 @@ byte_vector image_prefix(const stub_image& stub, const resource_inputs& inputs, 
 
 // The headers and fields that depend on the attached data's length, and the
 // checksum over the whole file.
-void complete_prefix(const stub_image& stub, const image_layout& layout, bool console, std::uint64_t attached_word_sum,
-                     std::uint64_t file_size, byte_vector& prefix) {
+void complete_prefix(const stub_image& stub, const image_layout& layout, const executable_request& request,
+                     std::uint64_t attached_word_sum, std::uint64_t file_size, byte_vector& prefix) {
     unsigned char* const optional = prefix.data() + stub.optional;
     // The launcher itself runs the same in both; a console program gets the
     // console it was started from, and the shell waits for it.
-    store_u16(console ? subsystem_console : subsystem_gui, optional + optional_subsystem);
+    store_u16(request.console ? subsystem_console : subsystem_gui, optional + optional_subsystem);
     // The stub's sections, its relocations moved after the resources, and
     // the attached data.
     const std::size_t count = stub.sections.size() + added_sections;
@@ -163,6 +163,10 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, bool co
     payload_format::store_size_field(layout.attached.virtual_address + layout.attached_length,
                                      fields + payload_format::fields_strings_address);
     payload_format::store_size_field(layout.content_identifier, fields + payload_format::fields_content_identifier);
+    // Zero for a DLL, as in the stub, so that such an executable is what it
+    // was before programs could be packed.
+    payload_format::store_size_field(request.program ? payload_format::fields_program_flag : 0,
+                                     fields + payload_format::fields_flags);
 
     store_u32(0, optional + optional_checksum);
     const std::uint64_t sum = word_sum(prefix.data(), prefix.size(), 0) + attached_word_sum;
@@ -173,11 +177,17 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, bool co
 // message names the output they were meant for.
 bool check_strings(const executable_request& request, std::string& error) {
     const build_strings& strings = request.strings;
+    const version_details& details = request.details;
+    const std::string none;
     const std::pair<const std::string*, const char*> texts[] = {
         {&strings.company, "the company name"},
         {&strings.product, "the product name"},
         {&strings.version, "the version"},
-        {&strings.cache_template, "the cache folder's template"}};
+        {&strings.cache_template, "the cache folder's template"},
+        {details.description ? &*details.description : &none, "the description"},
+        {details.file_version ? &*details.file_version : &none, "the file version"},
+        {&details.copyright, "the copyright"},
+        {&details.original_filename, "the original file name"}};
     std::string reason;
     for (const auto& [text, what] : texts) {
         if (!check_build_string(*text, reason)) {
@@ -186,8 +196,45 @@ bool check_strings(const executable_request& request, std::string& error) {
         }
     }
     version_number_parts ignored;  // read again with the other resource inputs
-    if (!read_version_numbers(strings.version, ignored)) {
+    if (!details.numbers && !read_version_numbers(strings.version, ignored)) {
         error = describe_failure(request.output, std::string("the version ") + version_form);
+        return false;
+    }
+    return true;
+}
+
+// What the version information says: the build strings, and the details
+// where they give more.
+version_fields version_fields_of(const executable_request& request) {
+    const build_strings& strings = request.strings;
+    const version_details& details = request.details;
+    version_fields fields{strings.company,
+                          details.description.value_or(strings.product),
+                          details.file_version.value_or(strings.version),
+                          details.copyright,
+                          details.original_filename,
+                          strings.product,
+                          strings.version};
+    if (details.numbers) {
+        fields.file_numbers = details.numbers->first;
+        fields.product_numbers = details.numbers->second;
+    } else {
+        read_version_numbers(strings.version, fields.file_numbers);  // checked by check_strings
+        fields.product_numbers = fields.file_numbers;
+    }
+    return fields;
+}
+
+// The support folder's manifest, asking for the request's level.
+bool read_manifest(const executable_request& request, const fs::path& support, std::vector<unsigned char>& manifest,
+                   std::string& error) {
+    const fs::path file = support / manifest_file_name;
+    if (!read_whole_file(file, manifest, error)) {
+        return false;
+    }
+    std::string reason;
+    if (request.level != execution_level::as_invoker && !ask_for_execution_level(manifest, request.level, reason)) {
+        error = describe_failure(file, reason);
         return false;
     }
     return true;
@@ -195,10 +242,15 @@ bool check_strings(const executable_request& request, std::string& error) {
 
 bool read_resource_inputs(const executable_request& request, const fs::path& support, resource_inputs& inputs,
                           std::string& error) {
-    inputs.strings = request.strings;
-    read_version_numbers(request.strings.version, inputs.version);  // checked by check_strings
-    return read_whole_file(support / manifest_file_name, inputs.manifest, error) &&
-           read_icon_file(request.icon.empty() ? support / default_icon_file_name : request.icon, inputs.icons,
+    inputs.version = version_fields_of(request);
+    if (!read_manifest(request, support, inputs.manifest, error)) {
+        return false;
+    }
+    if (request.icon.empty() && !request.icons.empty()) {
+        inputs.icons = request.icons;
+        return true;
+    }
+    return read_icon_file(request.icon.empty() ? support / default_icon_file_name : request.icon, inputs.icons,
                           error);
 }
 
@@ -230,7 +282,7 @@ bool write_image(const stub_image& stub, const executable_request& request, cons
     if (!write_image_bytes(output, padding.data(), padding.size(), error)) {
         return false;
     }
-    complete_prefix(stub, layout, request.console, output.word_sum, output.position, prefix);
+    complete_prefix(stub, layout, request, output.word_sum, output.position, prefix);
     if (!write_at(file, image_signature_size, prefix.data() + image_signature_size,
                   prefix.size() - image_signature_size) ||
         !write_at(file, prefix.size(), output.held_back.data(), output.held_back.size()) ||

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "packer/build_strings.h"
+#include "packer/manifest.h"
 #include "packer/pe_image.h"
+#include "packer/resources.h"
 
 // The executable that the stub and one pack make can be at most this large:
 // the PE format holds the image's size in 32 bits, and Microsoft's linker
@@ -49,19 +52,38 @@ bool write_image_bytes(image_output& output, const void* bytes, std::size_t coun
 // stream. False with one line in error when it cannot.
 using attached_data_source = std::function<bool(image_output&, std::uint64_t& identifier, std::string&)>;
 
+// The version information beyond what the build strings give it: the
+// company, the product and the version (FileVersion, ProductVersion and
+// both numeric versions) unless these say otherwise.
+struct version_details {
+    std::optional<std::string> description;   // FileDescription; absent: the product
+    std::optional<std::string> file_version;  // FileVersion; absent: the version
+    std::string copyright;                    // LegalCopyright; left out when empty
+    std::string original_filename;            // OriginalFilename; left out when empty
+    // The numeric versions of the file and of the product; absent: those
+    // that the version begins with, for both.
+    std::optional<std::pair<version_number_parts, version_number_parts>> numbers;
+};
+
 struct executable_request {
     build_strings strings;
-    std::filesystem::path icon;  // .ico file; empty for the default icon
+    std::filesystem::path icon;  // .ico file; empty for icons or, where there are none, the default icon
     std::filesystem::path output;
     bool console = false;  // the console subsystem rather than the GUI one
+    bool program = false;  // the main module is a program, which the fields' flags say
+    version_details details = {};
+    std::vector<icon_image> icons = {};
+    execution_level level = execution_level::as_invoker;  // what the launcher's manifest asks for
 };
 
 // Writes the executable from stub (as read_stub gave it), with the manifest
-// and the default icon from the support folder: everything but the attached
-// data is read and checked before attached is called. Strings (the template
-// too) that check_build_string refuses and a version that
-// read_version_numbers refuses are refused, naming the output; the strings
-// are written as given, the template without a check of its form. The
+// (asking for the request's level) and the default icon from the support
+// folder: everything but the attached data is read and checked before
+// attached is called. Strings (the template and the details too) that
+// check_build_string refuses and, where the details give no numbers, a
+// version that read_version_numbers refuses are refused, naming the output;
+// the strings are written as given, the template without a check of its
+// form. The
 // output appears only when everything succeeded: it is written under a short
 // temporary name beside it (".onefile-" and six random characters), the
 // first bytes of the image and of the attached data last, so that no file

@@ -1,10 +1,12 @@
 // The import check: every DLL that a carried module imports is looked for
 // where the launcher's loader will look for it once the application is
-// unpacked, and then among Windows' own. The launcher loads the main module
-// with its own folder in the search, adds the main module's folder and the
-// unpacked folder's top to every later search, and then searches the system
-// folder; a plug-in loaded by full path usually has its own folder searched
-// too. What none of these holds stops the program from starting, or a
+// unpacked, and then among Windows' own. The launcher loads a DLL as the
+// main module with its own folder in the search, adds the main module's
+// folder and the unpacked folder's top to every later search, and then
+// searches the system folder; a program as the main module runs as a
+// process of its own, whose loader searches the program's folder and then
+// the system folder. A plug-in loaded by full path usually has its own
+// folder searched too. What none of these holds stops the program from starting, or a
 // plug-in from loading, on a machine that lacks it.
 #include "packer/missing_dlls.h"
 
@@ -115,15 +117,17 @@ std::string shown_name(const std::string& name) {
 }
 
 // Whether the loader finds name (UTF-16, folded) for a module in
-// module_folder.
+// module_folder. The top of the unpacked folder is searched for a DLL as
+// the main module, whose searches the launcher extends, but not for a
+// program, which Windows' loader starts with its own folder searched.
 bool is_carried(const carried_files& carried, const std::u16string& name, const std::u16string& module_folder,
-                const std::u16string& main_folder) {
+                const std::u16string& main_folder, module_kind main_kind) {
     for (const std::u16string* folder : {&module_folder, &main_folder}) {
         if (carried.names.count(*folder + name) != 0) {
             return true;
         }
     }
-    return carried.names.count(name) != 0;
+    return main_kind == module_kind::dll && carried.names.count(name) != 0;
 }
 
 // Notes the DLLs of one table of the module at index that no search finds;
@@ -137,7 +141,8 @@ void note_missing(const app_plan& plan, std::size_t index, const std::vector<std
         const std::string loaded = loaded_name(name);
         std::u16string units;
         if (is_windows_dll(loaded) ||
-            (utf8_to_utf16(loaded, units) && is_carried(carried, folded_name(units), module_folder, main_folder))) {
+            (utf8_to_utf16(loaded, units) &&
+             is_carried(carried, folded_name(units), module_folder, main_folder, plan.main.kind))) {
             continue;
         }
         const std::string key = ascii_lower_case(loaded);

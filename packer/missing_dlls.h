@@ -20,8 +20,8 @@
 // a hint where one applies (a compiler's runtime: link it statically or
 // carry it). A DLL counts as carried when the plan holds a file of its name
 // (with ".dll" added to a name without an extension, as the loader adds it),
-// compared in any letter case, where the launcher's loader looks: in the
-// importing module's folder, in the main module's folder or at the top of
-// the application directory. One carried only elsewhere gets a line that
-// names where it is instead. app_dir names the files in the lines.
+// compared in any letter case, where the loader looks: in the importing
+// module's folder, in the main module's folder or, for a DLL as the main
+// module, at the top of the application directory. One carried only
+// elsewhere gets a line that names where it is instead. app_dir names the files in the lines.
 std::vector<std::string> find_missing_dlls(const std::filesystem::path& app_dir, const app_plan& plan);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,28 @@ enum class module_fault {
     other,
 };
 
-// Checks that the file is a 64-bit x86-64 DLL (PE32+, IMAGE_FILE_DLL) whose
-// export directory names run_code. Returns false with one line in error
-// otherwise: the file, a colon and the reason; when run_code is exported
-// only under a C++ compiler's decorated name, the reason says so and that
-// extern "C" is needed. fault tells a caller that looks among several files
-// or names others what was wrong; it is none exactly when the check passes.
-bool check_main_module(const std::filesystem::path& file, std::string& error, module_fault& fault);
+// The two kinds of main module: a DLL, which the launcher loads and whose
+// run_code it calls, and a program, which it starts as a process of its own.
+enum class module_kind { dll, program };
+
+// What check_main_module found a main module to be.
+struct main_module_facts {
+    module_kind kind = module_kind::dll;
+    bool console = false;  // a program built for the console subsystem; false for a DLL
+};
+
+// Checks that the file can be the main module, and which kind it is, by its
+// headers rather than its name. A file whose COFF header marks a DLL must be
+// a 64-bit x86-64 DLL (PE32+) whose export directory names run_code; any
+// other must be a 64-bit x86-64 executable image (PE32+) for the windows or
+// the console subsystem, whose exports do not matter. Returns false with
+// one line in error otherwise: the file, a colon and the reason; when
+// run_code is exported only under a C++ compiler's decorated name, the
+// reason says so and that extern "C" is needed. fault tells a caller that
+// looks among several files or names others what was wrong; it is none
+// exactly when the check passes. facts is set only then.
+bool check_main_module(const std::filesystem::path& file, main_module_facts& facts, std::string& error,
+                       module_fault& fault);
 
 // The DLLs an image names in its import directory, which the loader loads
 // with it, and in its delay-load directory, which load on first use; each
@@ -37,6 +53,35 @@ struct imported_dlls {
 // error (the file, a colon and the reason) when the file is no such image
 // or a table or a name lies outside it.
 bool read_imported_dlls(const std::filesystem::path& file, imported_dlls& imports, std::string& error);
+
+// A resource of an image by its type and id, as its resource directory
+// names them.
+struct resource_key {
+    std::uint32_t type;
+    bool named;        // the id is a text, which the directory lists before every number
+    std::uint32_t id;  // 0 for a named one
+};
+
+struct image_resource {
+    resource_key key;
+    std::vector<unsigned char> bytes;
+};
+
+// The largest resource that read_image_resources reads: far above any icon,
+// version information or manifest.
+inline constexpr std::uint32_t largest_read_resource = std::uint32_t{16} << 20;
+
+// Reads, from the resource directory of a 64-bit PE image, the bytes of the
+// first language of every resource of a numbered type for which wanted
+// answers true, in the directory's order (by type, then named ids before
+// numbered ones, as linkers sort them). An image without a resource
+// directory has none. Returns false with one line in error (the file, a
+// colon and the reason: "its resource directory lies outside the file", "a
+// resource is larger than 16 MiB") when the file is no such image, or the
+// directory, its walk or a wanted resource does not lie whole in the file;
+// resources is then empty.
+bool read_image_resources(const std::filesystem::path& file, const std::function<bool(const resource_key&)>& wanted,
+                          std::vector<image_resource>& resources, std::string& error);
 
 // One entry of a section table: where the section lies in the loaded image
 // and in the file.

@@ -113,11 +113,14 @@ TEST(plan_app, counts_name_length_in_utf16_code_units) {
 }
 
 TEST(plan_app, chooses_the_main_module) {
+    const main_module_facts windowed = {module_kind::program, false};
+    const main_module_facts console = {module_kind::program, true};
     const struct {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
         const char* main_name;
         std::vector<std::u16string> expected;  // the main module first, the rest in walk order
+        main_module_facts main = {};
     } cases[] = {
         {"the only DLL exporting run_code",
          {{"helper.dll", make_pe_image({0x8664, true, true, {"other"}})},
@@ -144,13 +147,41 @@ TEST(plan_app, chooses_the_main_module) {
         {"top-level DLL beside one in a subfolder",
          {{"bin/other.dll", main_module_image()}, {"app.dll", main_module_image()}}, "",
          {u"app.dll", u"bin\\other.dll"}},
+        // A program is taken only where no DLL exports run_code.
+        {"the only program",
+         {{"helper.dll", make_pe_image({0x8664, true, true, {"other"}})}, {"tool.exe", program_image()}}, "",
+         {u"tool.exe", u"helper.dll"}, windowed},
+        {"upper-case .EXE", {{"TOOL.EXE", program_image(3)}}, "", {u"TOOL.EXE"}, console},
+        {"a DLL exporting run_code before a program", {{"tool.exe", program_image()}, {"app.dll", main_module_image()}},
+         "", {u"app.dll", u"tool.exe"}},
+        {"a 64-bit program beside a 32-bit one",
+         {{"new.exe", program_image(3)}, {"old.exe", make_pe_image({0x14C, false, false, {}})}}, "",
+         {u"new.exe", u"old.exe"}, console},
+        // Each name is taken for its kind only.
+        {"a program named .dll beside one named .exe", {{"odd.dll", program_image()}, {"tool.exe", program_image()}},
+         "", {u"tool.exe", u"odd.dll"}, windowed},
+        {"a DLL named .exe beside a program", {{"odd.exe", main_module_image()}, {"tool.exe", program_image()}}, "",
+         {u"tool.exe", u"odd.exe"}, windowed},
+        {"a program in a subfolder is not looked for",
+         {{"bin/tool.exe", program_image()}, {"app.dll", main_module_image()}}, "", {u"app.dll", u"bin\\tool.exe"}},
+        // A named file is what its headers say, whatever its name.
+        {"a named program in a subfolder", {{"bin/tool.exe", program_image(3)}, {"app.dll", main_module_image()}},
+         "bin/tool.exe", {u"bin\\tool.exe", u"app.dll"}, console},
+        {"a named program with the name of a DLL", {{"tool.dll", program_image()}}, "tool.dll", {u"tool.dll"},
+         windowed},
+        {"a named DLL with the name of a program", {{"app.exe", main_module_image()}, {"tool.exe", program_image()}},
+         "app.exe", {u"app.exe", u"tool.exe"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         scratch_directory scratch;
         for (const auto& [name, bytes] : c.files) {
             write_file(scratch.path() / name, bytes);
         }
-        EXPECT_EQ(entry_names(planned(scratch.path(), c.main_name)), c.expected) << c.what;
+        const app_plan plan = planned(scratch.path(), c.main_name);
+        EXPECT_EQ(entry_names(plan), c.expected);
+        EXPECT_EQ(plan.main.kind, c.main.kind);
+        EXPECT_EQ(plan.main.console, c.main.console);
     }
 }
 

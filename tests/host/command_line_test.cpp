@@ -126,8 +126,37 @@ std::vector<bad_input_case> bad_input_cases() {
          "main module is not a PE image"},
         {"32-bit main module", with_main(make_pe_image({0x14C, false, true, {"run_code"}})), {"--main", "m.dll"},
          "app/m.dll", "main module is not a 64-bit DLL: its machine is not x86-64"},
-        {"main module an executable", with_main(make_pe_image({0x8664, true, false, {"run_code"}})),
-         {"--main", "m.dll"}, "app/m.dll", "main module is not a 64-bit DLL: it is not a DLL"},
+        {"main module a 32-bit program", with_main(make_pe_image({0x14C, false, false, {}})), {"--main", "m.dll"},
+         "app/m.dll", "main module is not a 64-bit program: its machine is not x86-64"},
+        {"named program no PE image", [](const fs::path& app) { write_file(app / "tool.exe", "hello"); },
+         {"--main", "tool.exe"}, "app/tool.exe", "main module is not a PE image"},
+        {"several programs and no DLL exporting run_code",
+         [](const fs::path& app) {
+             write_file(app / "b.exe", program_image(3));
+             write_file(app / "a.exe", program_image());
+             write_file(app / "c.dll", make_pe_image({0x8664, true, true, {"other"}}));
+         },
+         {}, "app",
+         "no top-level DLL exports run_code, and several top-level .exe files are 64-bit programs (a.exe, b.exe); "
+         "name the main module with --main"},
+        {"only a 32-bit program",
+         [](const fs::path& app) { write_file(app / "a.exe", make_pe_image({0x14C, false, false, {}})); }, {}, "app",
+         "main module missing: no top-level .dll, and no top-level .exe is a 64-bit program (a.exe)"},
+        {"neither DLL nor program",
+         [](const fs::path& app) {
+             write_file(app / "a.dll", make_pe_image({0x8664, true, true, {"other"}}));
+             write_file(app / "x.exe", "MZ");
+         },
+         {}, "app",
+         "main module missing: no top-level .dll exports run_code as a 64-bit DLL (a.dll), and no top-level .exe is a "
+         "64-bit program (x.exe)"},
+        // The DLL meant as the main module rather than a helper program.
+        {"a DLL with a C++ run_code beside a program",
+         [](const fs::path& app) {
+             write_file(app / "m.dll", make_pe_image({0x8664, true, true, {"_Z8run_codeiPPwPKw"}}));
+             write_file(app / "updater.exe", program_image());
+         },
+         {}, "app/m.dll", mangled_hint},
         {"main module without run_code", with_main(make_pe_image({0x8664, true, true, {"start"}})),
          {"--main", "m.dll"}, "app/m.dll", "main module does not export run_code"},
         // A library of the application named by mistake.
@@ -728,6 +757,67 @@ TEST(onefile_pack, says_what_it_wrote) {
         const std::string carried = "3 files of " + std::to_string(2 * main_module_image().size() + 12) + " bytes";
         EXPECT_EQ(packed.standard_error,
                   c.mode.empty() ? "" : summary_line(exe, named ? "bin/app.dll" : "hello.dll", carried, c.mode));
+    }
+}
+
+// What the fields' flags field of an executable holds.
+std::uint64_t fields_flags(const fs::path& exe) {
+    const std::string bytes = read_file(exe);
+    const read_section* fields = find_section(read_headers(bytes), payload_format::fields_section_name);
+    if (fields == nullptr) {
+        ADD_FAILURE() << exe << " has no fields section";
+        return 0;
+    }
+    const std::size_t at = fields->raw_pointer + payload_format::fields_flags;
+    return u32_at(bytes, at) | static_cast<std::uint64_t>(u32_at(bytes, at + 4)) << 32;
+}
+
+// A program as the main module, named or the only one at the top, sets the
+// fields' flag, makes a command-line program when it is one, and is named
+// so in the summary; a DLL leaves the flag zero.
+TEST(onefile_pack, packs_a_program_as_the_main_module) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> options;
+        std::string main;  // as the summary names it
+        std::uint64_t flags;
+        std::uint16_t subsystem;
+    } cases[] = {
+        {"the only program, for windows", {{"tool.exe", program_image(2)}}, {},
+         "tool.exe (a program, started as a process of its own)", payload_format::fields_program_flag, 2},
+        {"the only program, for the console", {{"tool.exe", program_image(3)}}, {},
+         "tool.exe (a program, started as a process of its own)", payload_format::fields_program_flag, 3},
+        {"a program for windows with --console", {{"tool.exe", program_image(2)}}, {"--console"},
+         "tool.exe (a program, started as a process of its own)", payload_format::fields_program_flag, 3},
+        {"a named program in a folder", {{"bin/tool.exe", program_image(3)}, {"app.dll", main_module_image()}},
+         {"--main", "bin/tool.exe"}, "bin/tool.exe (a program, started as a process of its own)",
+         payload_format::fields_program_flag, 3},
+        {"a DLL beside a program", {{"tool.exe", program_image(3)}, {"app.dll", main_module_image()}}, {}, "app.dll",
+         0, 2},
+        {"a DLL with --console", {{"app.dll", main_module_image()}}, {"--console"}, "app.dll", 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory scratch;
+        const fs::path app = scratch.path() / "app";
+        std::uint64_t bytes = 0;
+        for (const auto& [name, content] : c.files) {
+            write_file(app / name, content);
+            bytes += content.size();
+        }
+        const fs::path exe = scratch.path() / "app.exe";
+        std::vector<std::string> arguments = {"pack", app.string(), "-o", exe.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const command_result packed = run_packer(arguments);
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        const std::size_t files = c.files.size();
+        EXPECT_EQ(packed.standard_error,
+                  summary_line(exe, c.main, std::to_string(files) + (files == 1 ? " file of " : " files of ") +
+                                                std::to_string(bytes) + " bytes"));
+        EXPECT_EQ(fields_flags(exe), c.flags);
+        const std::string written = read_file(exe);
+        EXPECT_EQ(u16_at(written, read_headers(written).optional + 68), c.subsystem);
     }
 }
 

@@ -180,30 +180,39 @@ TEST(write_executable, a_console_program_differs_only_in_its_subsystem_and_check
     EXPECT_TRUE(gui == console);
 }
 
-// The bytes of resource type/id in the executable's resource section, read
-// through its three directory levels; empty when it has none.
-std::string resource_bytes(const std::string& bytes, const read_image& image, std::uint32_t type, std::uint32_t id) {
-    const read_section* section = find_section(image, ".rsrc");
-    if (section == nullptr) {
-        return "";
+// A program as the main module changes the flags field and the checksum,
+// nothing else; a DLL leaves the stub's zeros in the flags, so that its
+// executable is the one written before programs could be packed.
+TEST(write_executable, a_program_differs_only_in_its_flags_and_checksum) {
+    scratch_directory scratch;
+    const std::string attached = attached_data_for("x");
+    std::string error;
+    const stub_image stub = built_stub();
+    ASSERT_TRUE(write_executable(stub, {{"c", "p", "1"}, {}, scratch.path() / "dll.exe", false, false},
+                                 bytes_source(attached), error))
+        << error;
+    ASSERT_TRUE(write_executable(stub, {{"c", "p", "1"}, {}, scratch.path() / "program.exe", false, true},
+                                 bytes_source(attached), error))
+        << error;
+    std::string dll = read_file(scratch.path() / "dll.exe");
+    std::string program = read_file(scratch.path() / "program.exe");
+    const read_image image = read_headers(dll);
+    const read_section* fields = find_section(image, payload_format::fields_section_name);
+    ASSERT_NE(fields, nullptr);
+    const std::size_t flags = fields->raw_pointer + payload_format::fields_flags;
+    const std::size_t checksum = image.optional + 64;
+    const std::string stub_bytes = read_file(stub_path);
+    const read_section* stub_fields = find_section(read_headers(stub_bytes), payload_format::fields_section_name);
+    ASSERT_NE(stub_fields, nullptr);
+    EXPECT_EQ(dll.substr(flags, 8), stub_bytes.substr(stub_fields->raw_pointer + payload_format::fields_flags, 8));
+    EXPECT_EQ(u64_at(dll, flags), 0u);
+    EXPECT_EQ(u64_at(program, flags), payload_format::fields_program_flag);
+    EXPECT_EQ(u32_at(program, checksum), documented_checksum(program, checksum));
+    for (std::string* bytes : {&dll, &program}) {
+        std::memset(&(*bytes)[flags], 0, 8);
+        std::memset(&(*bytes)[checksum], 0, 4);
     }
-    std::size_t directory = section->raw_pointer;
-    for (const std::uint32_t wanted : {type, id, std::uint32_t{0}}) {
-        const std::size_t count = u16_at(bytes, directory + 12) + u16_at(bytes, directory + 14);
-        std::size_t found = 0;
-        for (std::size_t index = 0; index < count && found == 0; ++index) {
-            const std::size_t entry = directory + 16 + index * 8;
-            if (u32_at(bytes, entry) == wanted || wanted == 0) {
-                found = section->raw_pointer + (u32_at(bytes, entry + 4) & 0x7FFFFFFF);
-            }
-        }
-        if (found == 0) {
-            return "";
-        }
-        directory = found;
-    }
-    const std::uint32_t address = u32_at(bytes, directory);
-    return bytes.substr(section->raw_pointer + (address - section->virtual_address), u32_at(bytes, directory + 4));
+    EXPECT_TRUE(dll == program);
 }
 
 // A given icon goes in with every image it holds, each an icon resource,
@@ -231,11 +240,10 @@ TEST(write_executable, carries_every_image_of_the_given_icon) {
                                  bytes_source(attached_data_for("")), error))
         << error;
     const std::string bytes = read_file(exe);
-    const read_image image = read_headers(bytes);
-    EXPECT_EQ(resource_bytes(bytes, image, 3, 1), images[0]);
-    EXPECT_EQ(resource_bytes(bytes, image, 3, 2), images[1]);
-    EXPECT_EQ(resource_bytes(bytes, image, 3, 3), "");
-    const std::string group = resource_bytes(bytes, image, 14, 1);
+    EXPECT_EQ(resource_bytes(bytes, 3, 1), images[0]);
+    EXPECT_EQ(resource_bytes(bytes, 3, 2), images[1]);
+    EXPECT_EQ(resource_bytes(bytes, 3, 3), "");
+    const std::string group = resource_bytes(bytes, 14, 1);
     const auto size_of = [](const std::string& text) {
         std::string field;
         for (int shift = 0; shift < 32; shift += 8) {
@@ -245,7 +253,7 @@ TEST(write_executable, carries_every_image_of_the_given_icon) {
     };
     EXPECT_EQ(group, std::string("\0\0\1\0\2\0", 6) + entries[0] + size_of(images[0]) + std::string("\1\0", 2) +
                          entries[1] + size_of(images[1]) + std::string("\2\0", 2));
-    EXPECT_EQ(resource_bytes(bytes, image, 24, 1), read_file(support_directory() / manifest_file_name));
+    EXPECT_EQ(resource_bytes(bytes, 24, 1), read_file(support_directory() / manifest_file_name));
 }
 
 // While the attached data is written, the file on disk has neither the

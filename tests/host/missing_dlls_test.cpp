@@ -105,18 +105,21 @@ TEST(missing_dlls, warns_about_what_windows_does_not_provide) {
     }
 }
 
-// The loader looks beside the importing module, beside the main module and
-// at the top of the unpacked folder, in any letter case; a DLL carried
-// anywhere else is named where it lies.
+// The loader looks beside the importing module, beside the main module and,
+// for a DLL as the main module, at the top of the unpacked folder, in any
+// letter case; a DLL carried anywhere else is named where it lies.
 TEST(missing_dlls, counts_a_dll_carried_where_the_loader_looks) {
     const std::string elsewhere = ", which is carried only as {scratch}/app/other/dep.dll, where the loader does "
                                   "not look for it: move it beside the main module";
+    const std::string at_the_top = ", which is carried only as {scratch}/app/dep.dll, where the loader does not "
+                                   "look for it: move it beside the main module";
     const struct {
         const char* what;
         const char* main;      // the main module's path in the application
         const char* importer;  // the module that imports dep.dll
         const char* dep;       // where dep.dll lies; empty for nowhere
         std::string after;     // empty: no line
+        bool program = false;  // the main module is a program rather than a DLL
     } cases[] = {
         {"the main module's import at the top", "m.dll", "m.dll", "dep.dll", ""},
         {"in another letter case", "m.dll", "m.dll", "DEP.DLL", ""},
@@ -127,15 +130,24 @@ TEST(missing_dlls, counts_a_dll_carried_where_the_loader_looks) {
         {"the main module's import in another folder", "m.dll", "m.dll", "other/dep.dll", elsewhere},
         {"a plug-in's import in a folder beside it", "m.dll", "plugins/p.dll", "other/dep.dll", elsewhere},
         {"nowhere", "m.dll", "plugins/p.dll", "", not_carried},
+        {"a program's import beside it at the top", "tool.exe", "tool.exe", "dep.dll", "", true},
+        {"a program's import beside it in a folder", "bin/tool.exe", "bin/tool.exe", "bin/dep.dll", "", true},
+        {"a plug-in's import beside a program in a folder", "bin/tool.exe", "plugins/p.dll", "bin/dep.dll", "", true},
+        {"a plug-in's import beside it for a program", "bin/tool.exe", "plugins/p.dll", "plugins/dep.dll", "", true},
+        {"at the top for a program in a folder", "bin/tool.exe", "bin/tool.exe", "dep.dll", at_the_top, true},
+        {"a plug-in's import at the top for a program in a folder", "bin/tool.exe", "plugins/p.dll", "dep.dll",
+         at_the_top, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory scratch;
         const fs::path app = scratch.path() / "app";
         const std::string main = c.main;
-        write_file(app / c.main, importing_image(c.importer == main ? std::vector<std::string>{"dep.dll"}
-                                                                     : std::vector<std::string>{},
-                                                 true));
+        pe_shape shape;
+        shape.dll = !c.program;
+        shape.exports = {"run_code"};
+        shape.imports = c.importer == main ? std::vector<std::string>{"dep.dll"} : std::vector<std::string>{};
+        write_file(app / c.main, make_pe_image(shape));
         if (c.importer != main) {
             write_file(app / c.importer, importing_image({"dep.dll"}));
         }

@@ -209,7 +209,6 @@ std::string make_pe_image(const pe_shape& shape) {
     std::string section = export_section(shape.exports);
     const std::size_t imports = append_import_table(section, shape.imports, 20, 12);
     const std::size_t delay_imports = append_import_table(section, shape.delay_imports, 32, 4);
-    const std::size_t raw_size = (section.size() + file_alignment - 1) / file_alignment * file_alignment;
 
     std::string image(file_alignment, '\0');
     put_text(image, 0, "MZ");
@@ -218,13 +217,13 @@ std::string make_pe_image(const pe_shape& shape) {
     put(image, coff, shape.machine, 2);
     put(image, coff + 2, shape.claimed_sections, 2);
     put(image, coff + 16, optional_size, 2);
-    put(image, coff + 18, 0x0022 | (shape.dll ? 0x2000 : 0), 2);  // executable, large-address aware
+    // Executable, large-address aware.
+    put(image, coff + 18, (shape.executable_image ? 0x0022 : 0x0020) | (shape.dll ? 0x2000 : 0), 2);
     put(image, optional, shape.pe32_plus ? 0x20B : 0x10B, 2);
     put(image, optional + 32, section_address, 4);  // section alignment
     put(image, optional + 36, file_alignment, 4);
-    put(image, optional + 56, section_address + raw_size, 4);  // size of image
-    put(image, optional + 60, file_alignment, 4);              // size of headers
-    put(image, optional + 68, 2, 2);                           // GUI subsystem
+    put(image, optional + 60, file_alignment, 4);  // size of headers
+    put(image, optional + 68, shape.subsystem, 2);
     put(image, optional + directories - 4, 16, 4);             // number of data directories
     if (!shape.exports.empty()) {
         const std::uint32_t export_rva = shape.export_directory_outside ? 0x100000 : section_address;
@@ -237,6 +236,14 @@ std::string make_pe_image(const pe_shape& shape) {
     if (!shape.delay_imports.empty()) {
         put(image, optional + directories + 13 * 8, section_address + delay_imports, 4);
     }
+    if (!shape.resources.empty()) {
+        section.resize(pe_resources_address - section_address, '\0');
+        section += shape.resources;
+        put(image, optional + directories + 2 * 8, pe_resources_address, 4);
+        put(image, optional + directories + 2 * 8 + 4, shape.resources.size(), 4);
+    }
+    const std::size_t raw_size = (section.size() + file_alignment - 1) / file_alignment * file_alignment;
+    put(image, optional + 56, section_address + raw_size, 4);  // size of image
     put_text(image, table, ".edata");
     put(image, table + 8, section.size(), 4);
     put(image, table + 12, section_address, 4);
@@ -248,8 +255,69 @@ std::string make_pe_image(const pe_shape& shape) {
     return image + padded;
 }
 
+std::string resource_directory(const std::vector<test_resource>& resources, std::uint32_t address) {
+    std::vector<std::uint32_t> types;
+    for (const test_resource& r : resources) {
+        if (types.empty() || types.back() != r.type) {
+            types.push_back(r.type);
+        }
+    }
+    // The root, one table per type, one language table per resource, the
+    // data entries, the names of named ids, the data.
+    const std::size_t type_tables = 16 + 8 * types.size();
+    const std::size_t language_tables = type_tables + 16 * types.size() + 8 * resources.size();
+    const std::size_t data_entries = language_tables + 24 * resources.size();
+    const std::size_t names = data_entries + 16 * resources.size();
+    std::size_t data = names + 4 * resources.size();
+    std::string directory;
+    put(directory, 14, types.size(), 2);
+    std::size_t type_table = type_tables;
+    std::size_t index = 0;
+    for (std::size_t t = 0; t < types.size(); ++t) {
+        put(directory, 16 + 8 * t, types[t], 4);
+        put(directory, 16 + 8 * t + 4, 0x80000000u | type_table, 4);
+        std::size_t count = 0;
+        for (; index + count < resources.size() && resources[index + count].type == types[t]; ++count) {
+            const test_resource& r = resources[index + count];
+            const std::size_t entry = type_table + 16 + 8 * count;
+            const std::size_t name = names + 4 * (index + count);
+            put(directory, name, 1, 2);  // a name of one letter
+            put(directory, name + 2, 'A' + r.id, 2);
+            put(directory, entry, r.named ? 0x80000000u | name : r.id, 4);
+            put(directory, entry + 4, 0x80000000u | (language_tables + 24 * (index + count)), 4);
+        }
+        std::size_t named = 0;
+        for (std::size_t r = index; r < index + count; ++r) {
+            named += resources[r].named ? 1 : 0;
+        }
+        put(directory, type_table + 12, named, 2);
+        put(directory, type_table + 14, count - named, 2);
+        type_table += 16 + 8 * count;
+        index += count;
+    }
+    for (std::size_t r = 0; r < resources.size(); ++r) {
+        put(directory, language_tables + 24 * r + 14, 1, 2);
+        put(directory, language_tables + 24 * r + 16 + 4, data_entries + 16 * r, 4);
+        data = (data + 7) / 8 * 8;
+        put(directory, data_entries + 16 * r, address + data, 4);
+        put(directory, data_entries + 16 * r + 4, resources[r].bytes.size(), 4);
+        directory.resize(std::max(directory.size(), data), '\0');
+        directory.replace(data, resources[r].bytes.size(), resources[r].bytes);
+        data += resources[r].bytes.size();
+    }
+    directory.resize(std::max(directory.size(), data), '\0');
+    return directory;
+}
+
 std::string main_module_image() {
     return make_pe_image({0x8664, true, true, {"run_code"}});
+}
+
+std::string program_image(std::uint16_t subsystem) {
+    pe_shape shape;
+    shape.dll = false;
+    shape.subsystem = subsystem;
+    return make_pe_image(shape);
 }
 
 std::uint32_t u16_at(const std::string& bytes, std::size_t offset) {
@@ -281,6 +349,55 @@ read_image read_headers(const std::string& bytes) {
                                   u32_at(bytes, header + 36)});
     }
     return image;
+}
+
+std::pair<std::size_t, std::size_t> resource_place(const std::string& bytes, std::uint32_t type, std::uint32_t id) {
+    const read_section* section = find_section(read_headers(bytes), ".rsrc");
+    if (section == nullptr) {
+        return {0, 0};
+    }
+    std::size_t directory = section->raw_pointer;
+    for (const std::uint32_t wanted : {type, id, std::uint32_t{0}}) {
+        const std::size_t count = u16_at(bytes, directory + 12) + u16_at(bytes, directory + 14);
+        std::size_t found = 0;
+        for (std::size_t index = 0; index < count && found == 0; ++index) {
+            const std::size_t entry = directory + 16 + index * 8;
+            if (u32_at(bytes, entry) == wanted || wanted == 0) {
+                found = section->raw_pointer + (u32_at(bytes, entry + 4) & 0x7FFFFFFF);
+            }
+        }
+        if (found == 0) {
+            return {0, 0};
+        }
+        directory = found;
+    }
+    const std::uint32_t address = u32_at(bytes, directory);
+    return {section->raw_pointer + (address - section->virtual_address), u32_at(bytes, directory + 4)};
+}
+
+std::string resource_bytes(const std::string& bytes, std::uint32_t type, std::uint32_t id) {
+    const auto [offset, size] = resource_place(bytes, type, id);
+    return bytes.substr(offset, size);
+}
+
+std::vector<std::u16string> field_strings(const fs::path& exe) {
+    const std::string bytes = read_file(exe);
+    const read_image image = read_headers(bytes);
+    const read_section* fields = find_section(image, payload_format::fields_section_name);
+    const read_section* data = find_section(image, ".onedata");
+    if (fields == nullptr || data == nullptr) {
+        return {};
+    }
+    const std::uint64_t address = u32_at(bytes, fields->raw_pointer + payload_format::fields_strings_address);
+    std::size_t at = data->raw_pointer + (address - data->virtual_address);
+    std::vector<std::u16string> strings(4);
+    for (std::u16string& text : strings) {
+        for (; u16_at(bytes, at) != 0; at += 2) {
+            text += static_cast<char16_t>(u16_at(bytes, at));
+        }
+        at += 2;
+    }
+    return strings;
 }
 
 const read_section* find_section(const read_image& image, const std::string& name) {

@@ -78,13 +78,41 @@ struct pe_shape {
     bool export_directory_outside = false;  // the export directory's address lies in no section
     std::vector<std::string> imports = {};        // DLL names of the import directory
     std::vector<std::string> delay_imports = {};  // DLL names of the delay-load directory
+    std::uint16_t subsystem = 2;                  // windows; 3 is the console
+    bool executable_image = true;                 // IMAGE_FILE_EXECUTABLE_IMAGE set
+    // A resource directory's bytes (see resource_directory), which the image
+    // maps at pe_resources_address; none when empty.
+    std::string resources = {};
 };
+
+// Where make_pe_image maps the resource directory of a shape.
+inline constexpr std::uint32_t pe_resources_address = 0x2000;
+
+// One resource for resource_directory: a numbered type and id, or a named
+// id (a name of one letter) where named is set.
+struct test_resource {
+    std::uint32_t type;
+    std::uint32_t id;
+    std::string bytes;
+    bool named = false;
+};
+
+// A resource directory of three levels (type, id, language 0) over the
+// resources, grouped by type in the order given (named ids of a type first,
+// as linkers sort them), their data after the tables, for an image that
+// maps it at address.
+std::string resource_directory(const std::vector<test_resource>& resources,
+                               std::uint32_t address = pe_resources_address);
 
 // A structurally valid PE image of that shape.
 std::string make_pe_image(const pe_shape& shape);
 
 // A 64-bit DLL that exports run_code: what the packer accepts as main module.
 std::string main_module_image();
+
+// A 64-bit executable for the windows subsystem (2) or the console (3): what
+// the packer accepts as a program for the main module.
+std::string program_image(std::uint16_t subsystem = 2);
 
 // Little-endian fields of bytes at offset.
 std::uint32_t u16_at(const std::string& bytes, std::size_t offset);
@@ -93,6 +121,18 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t offset);
 // Stores the low `bytes` bytes of value little-endian at offset, making
 // image longer where it ends before them.
 void put(std::string& image, std::size_t offset, std::uint64_t value, std::size_t bytes);
+
+// Where the bytes of resource type/id lie in an executable's resource
+// section, read through its three directory levels (the first language):
+// their offset in the file and their size; {0, 0} when there is none.
+std::pair<std::size_t, std::size_t> resource_place(const std::string& bytes, std::uint32_t type, std::uint32_t id);
+
+// Those bytes; empty when there are none.
+std::string resource_bytes(const std::string& bytes, std::uint32_t type, std::uint32_t id);
+
+// The four build strings in an executable's fields: company, product,
+// version and the cache folder's template.
+std::vector<std::u16string> field_strings(const fs::path& exe);
 
 struct read_section {
     std::string name;

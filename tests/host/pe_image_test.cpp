@@ -22,9 +22,20 @@ struct module_case {
     std::string image;
     const char* reason;  // empty when the module is accepted
     module_fault fault = module_fault::other;
+    main_module_facts facts = {};  // when accepted
 };
 
-TEST(check_main_module, accepts_only_a_64_bit_dll_exporting_run_code) {
+// A 64-bit executable changed by change, for the cases of programs.
+std::string changed_program(const std::function<void(pe_shape&)>& change) {
+    pe_shape shape;
+    shape.dll = false;
+    change(shape);
+    return make_pe_image(shape);
+}
+
+TEST(check_main_module, accepts_a_64_bit_dll_exporting_run_code_or_a_64_bit_program) {
+    const main_module_facts windowed = {module_kind::program, false};
+    const main_module_facts console = {module_kind::program, true};
     const module_case cases[] = {
         {"run_code alone", main_module_image(), "", module_fault::none},
         {"run_code among others", make_pe_image({machine_amd64, true, true, {"alpha", "run_code", "zeta"}}), "",
@@ -36,8 +47,33 @@ TEST(check_main_module, accepts_only_a_64_bit_dll_exporting_run_code) {
          "main module is not a 64-bit DLL: its machine is not x86-64"},
         {"x86-64 machine with a PE32 header", make_pe_image({machine_amd64, false, true, {"run_code"}}),
          "main module is not a 64-bit DLL: it is not a PE32+ image"},
-        {"64-bit executable", make_pe_image({machine_amd64, true, false, {"run_code"}}),
-         "main module is not a 64-bit DLL: it is not a DLL"},
+        // A program is told from a DLL by its header, and its exports do
+        // not matter.
+        {"64-bit program for windows", program_image(2), "", module_fault::none, windowed},
+        {"64-bit program for the console", program_image(3), "", module_fault::none, console},
+        {"64-bit program exporting run_code", make_pe_image({machine_amd64, true, false, {"run_code"}}), "",
+         module_fault::none, windowed},
+        {"32-bit program", changed_program([](pe_shape& s) { s.machine = machine_i386; s.pe32_plus = false; }),
+         "main module is not a 64-bit program: its machine is not x86-64"},
+        {"x86-64 machine with a PE32 program header", changed_program([](pe_shape& s) { s.pe32_plus = false; }),
+         "main module is not a 64-bit program: it is not a PE32+ image"},
+        {"program not marked executable", changed_program([](pe_shape& s) { s.executable_image = false; }),
+         "main module is not a 64-bit program: it is not marked as an executable image"},
+        {"native program", changed_program([](pe_shape& s) { s.subsystem = 1; }),
+         "main module is not a program that Windows starts for a user: its subsystem is 1, neither windows (2) nor "
+         "console (3)"},
+        {"EFI application", changed_program([](pe_shape& s) { s.subsystem = 10; }),
+         "main module is not a program that Windows starts for a user: its subsystem is 10, neither windows (2) nor "
+         "console (3)"},
+        {"program's section table cut short", changed_program([](pe_shape& s) { s.claimed_sections = 40; }),
+         "main module is damaged: its section table is cut short"},
+        {"program's optional header cut short",
+         [] {
+             std::string image = program_image();
+             put(image, 0x44 + 16, 60, 2);  // the COFF header's optional header size
+             return image;
+         }(),
+         "main module is damaged: its optional header is cut short"},
         {"no exports", make_pe_image({machine_amd64, true, true, {}}), "main module does not export run_code",
          module_fault::missing_entry},
         {"similar names only", make_pe_image({machine_amd64, true, true, {"run_cod", "run_codex", "Run_code"}}),
@@ -73,10 +109,14 @@ TEST(check_main_module, accepts_only_a_64_bit_dll_exporting_run_code) {
         write_file(file, c.image);
         std::string error;
         module_fault fault = module_fault::none;
+        main_module_facts facts = {module_kind::program, true};
         const bool expected_valid = std::string(c.reason).empty();
-        EXPECT_EQ(check_main_module(file, error, fault), expected_valid) << c.what;
+        EXPECT_EQ(check_main_module(file, facts, error, fault), expected_valid) << c.what;
         EXPECT_EQ(fault, c.fault) << c.what;
-        if (!expected_valid) {
+        if (expected_valid) {
+            EXPECT_EQ(facts.kind, c.facts.kind) << c.what;
+            EXPECT_EQ(facts.console, c.facts.console) << c.what;
+        } else {
             EXPECT_EQ(error, file.string() + ": " + c.reason) << c.what;
         }
     }
@@ -87,7 +127,8 @@ TEST(check_main_module, names_a_missing_file) {
     const fs::path file = scratch.path() / "absent.dll";
     std::string error;
     module_fault fault = module_fault::none;
-    EXPECT_FALSE(check_main_module(file, error, fault));
+    main_module_facts facts;
+    EXPECT_FALSE(check_main_module(file, facts, error, fault));
     EXPECT_EQ(fault, module_fault::other);
     EXPECT_EQ(error, file.string() + ": cannot read: No such file or directory");
 }

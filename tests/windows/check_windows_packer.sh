@@ -87,6 +87,15 @@ défaut
 options☃ --console --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3 --cache --target-dir {HOME}\Caches\{COMPANY}\{product}-
 cache --cache
 EOF
+# A program as the main module, which the executable just packed stands for:
+# the same bytes from both, the fields' flag and the program's identity
+# included.
+mkdir program && cp linux/défaut.exe program/tool.exe
+(cd linux && "$linux" pack ../program -o program.exe -q >../program.linux.err 2>&1) ||
+    fail "program: the Linux packer failed: $(head -c 300 program.linux.err)"
+(cd windows && wine "$windows" pack ../program -o program.exe -q >../program.windows.err 2>&1) ||
+    fail "program: the Windows packer failed: $(head -c 300 program.windows.err)"
+cmp linux/program.exe windows/program.exe || fail "program: the executables differ"
 (cd windows && wine ./défaut.exe one two >../run.out 2>&1)
 status=$?
 # The example returns its number of arguments and names its main module.
