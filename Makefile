@@ -1,6 +1,6 @@
 # make        installs what is missing, then builds the packer and the launcher
 # make test   builds, then runs every test (host and Windows under Wine)
-# make demo   builds, packs examples/hello and examples/lines and runs them under Wine
+# make demo   builds, packs the examples (hello, lines, wordfreq) and runs them under Wine
 # make dist   builds, then zips the packer for Windows (build/dist/onefile)
 BUILD := build
 JOBS := $(shell nproc)

@@ -85,6 +85,17 @@ const wchar_t* child_argument_zero();
 // the child cannot start.
 void start_child(const wchar_t* executable_path, const wchar_t* original_argv0);
 
+// Starts the program at program_path (the application of an executable
+// built around an existing program) as a process of its own, in a job as
+// the child, and publishes it (publish_child_process) for the wait and the
+// console events. Its command line is program_path quoted as argument 0,
+// then the rest of this process's line as it came; it gets this process's
+// start-up information (show state, title) with the inherited standard
+// handles, its current directory and its environment, the hand-over
+// variables published first as start_child publishes them. Ends the run
+// with the launch message when the program cannot start.
+void start_program(const wchar_t* program_path, const wchar_t* executable_path, const wchar_t* original_argv0);
+
 // Lets the started child go on to the run's folder and publishes it.
 // A child that ended meanwhile is published all the same: the wait reads
 // its exit code. Does nothing without a started child.

@@ -35,14 +35,14 @@ void publish_launcher_directory(const wchar_t* executable_path) {
     write_env_var(directory_variable, directory);
 }
 
-// The child's command line: the module file name, quoted, then the rest of
-// this process's command line as it came, so that the child's C runtime
-// splits (and expands) the arguments just as this process's did. Stops the
-// run when the line would not fit.
-void build_child_command_line() {
+// The command line of a process the run starts: argument_zero, quoted,
+// then the rest of this process's command line as it came, so that the
+// started process's C runtime splits (and expands) the arguments just as
+// this process's did. Stops the run when the line would not fit.
+void build_child_command_line(const wchar_t* argument_zero) {
     const wchar_t* const arguments = arguments_after_program(GetCommandLineW());
     child_command_line[0] = L'\0';
-    if (!append_quoted_path(child_command_line, command_line_capacity, child_argument_zero()) ||
+    if (!append_quoted_path(child_command_line, command_line_capacity, argument_zero) ||
         (*arguments != L'\0' && (!append_char(child_command_line, command_line_capacity, L' ') ||
                                   !append_text(child_command_line, command_line_capacity, arguments)))) {
         exit_silently();
@@ -132,13 +132,14 @@ void close_child_end(HANDLE read_end) {
     write_env_var(release_variable, nullptr);
 }
 
-// Creates the child suspended and inside the job, so that it is never
-// outside it, not even when this process is killed the moment after: a
-// child created outside and put in afterwards would stay suspended for
-// good, holding the standard handles, were this process killed in between.
-// False, with nothing created, where the system cannot create a process in
-// a job (before Windows 10, or a launcher in a job that forbids nesting).
-bool create_child_in_job(const STARTUPINFOW& startup, HANDLE job, PROCESS_INFORMATION& process) {
+// Creates the process of application with child_command_line suspended
+// and inside the job, so that it is never outside it, not even when this
+// process is killed the moment after: a process created outside and put in
+// afterwards would stay suspended for good, holding the standard handles,
+// were this process killed in between. False, with nothing created, where
+// the system cannot create a process in a job (before Windows 10, or a
+// launcher in a job that forbids nesting).
+bool create_in_job(const STARTUPINFOW& startup, HANDLE job, const wchar_t* application, PROCESS_INFORMATION& process) {
     alignas(8) unsigned char list_bytes[attribute_list_capacity];
     auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes);
     SIZE_T size = 0;
@@ -155,11 +156,46 @@ bool create_child_in_job(const STARTUPINFOW& startup, HANDLE job, PROCESS_INFORM
     extended.lpAttributeList = list;
     const bool created =
         UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof(jobs), nullptr, nullptr) &&
-        CreateProcessW(child_argument_zero(), child_command_line, nullptr, nullptr, TRUE,
+        CreateProcessW(application, child_command_line, nullptr, nullptr, TRUE,
                        child_creation_flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                        &extended.StartupInfo, &process);
     DeleteProcThreadAttributeList(list);
     return created;
+}
+
+// Creates the process of application with child_command_line, suspended, in
+// a fresh job (create_in_job) or, where that cannot be, outside and then put
+// into the job where there is one; created_in_job tells which. No
+// environment and no directory of its own: it inherits this process's, with
+// the run-identity and hand-over variables. Ends the run with the launch
+// message when the process cannot be created.
+PROCESS_INFORMATION create_in_fresh_job(STARTUPINFOW& startup, const wchar_t* application) {
+    // Made before the process, so that it cannot run a moment outside it.
+    const HANDLE job = make_child_job();
+    PROCESS_INFORMATION process = {};
+    if (create_in_job(startup, job, application, process)) {
+        return process;
+    }
+    if (!CreateProcessW(application, child_command_line, nullptr, nullptr, TRUE, child_creation_flags, nullptr,
+                        nullptr, &startup, &process)) {
+        exit_with_system_error(message_launch_failed, GetLastError());
+    }
+    // A launcher in a job of its own that forbids nesting cannot use one; a
+    // refusal leaves the process outside, as without a job.
+    if (job != nullptr) {
+        AssignProcessToJobObject(job, process.hProcess);
+    }
+    return process;
+}
+
+// The standard handles are passed on as they are, even null or invalid
+// ones: a started process writes where the user's launcher was told to
+// write.
+void pass_standard_handles(STARTUPINFOW& startup) {
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 }
 
 // Lets a suspended child run; a child that cannot run would be waited for
@@ -174,16 +210,9 @@ void resume_child(HANDLE process, HANDLE thread) {
     }
 }
 
-// Puts the suspended child into the job, unless it was created there, and
-// lets it run as far as its wait for the release; without a pipe it stays
-// suspended until then. A launcher that runs in a job of its own that
-// forbids nesting cannot use a job; the child then runs as it would
-// without one.
-void start_in_job(const PROCESS_INFORMATION& process, HANDLE job, bool created_in_job) {
-    if (job != nullptr && !created_in_job) {
-        // A refusal leaves the child outside, as without a job.
-        AssignProcessToJobObject(job, process.hProcess);
-    }
+// Lets the suspended child, in its job, run as far as its wait for the
+// release; without a pipe it stays suspended until then.
+void start_in_job(const PROCESS_INFORMATION& process) {
     waiting.process = process.hProcess;
     if (waiting.release_pipe == nullptr) {
         waiting.thread = process.hThread;
@@ -229,31 +258,40 @@ const wchar_t* child_argument_zero() {
 void start_child(const wchar_t* executable_path, const wchar_t* original_argv0) {
     publish_hand_over_variables(executable_path, original_argv0);
 
-    // The standard handles are passed on as they are, even null or invalid
-    // ones: the child writes where the user's launcher was told to write.
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-
-    build_child_command_line();
-
+    pass_standard_handles(startup);
+    build_child_command_line(child_argument_zero());
     HANDLE read_end = nullptr;
     open_release_pipe(read_end);
-    // No environment and no directory of its own: the child inherits the
-    // run-identity variables and finds the same target directory.
-    // Made before the child, so that the child cannot run a moment outside it.
-    const HANDLE job = make_child_job();
-    PROCESS_INFORMATION process = {};
-    const bool created_in_job = create_child_in_job(startup, job, process);
-    if (!created_in_job && !CreateProcessW(child_argument_zero(), child_command_line, nullptr, nullptr, TRUE,
-                                           child_creation_flags, nullptr, nullptr, &startup, &process)) {
-        exit_with_system_error(message_launch_failed, GetLastError());
-    }
+    // The child inherits the run-identity variables and finds the same
+    // target directory.
+    const PROCESS_INFORMATION process = create_in_fresh_job(startup, child_argument_zero());
     close_child_end(read_end);
-    start_in_job(process, job, created_in_job);
+    start_in_job(process);
+}
+
+void start_program(const wchar_t* program_path, const wchar_t* executable_path, const wchar_t* original_argv0) {
+    publish_hand_over_variables(executable_path, original_argv0);
+    // What this process was started with (the show state a shortcut asks
+    // for, the console title, the shortcut it came from) is the program's,
+    // as if the user had started it; the C runtime's handle table, which
+    // describes this process, is not.
+    STARTUPINFOW startup = {};
+    GetStartupInfoW(&startup);
+    startup.cb = sizeof(startup);
+    startup.lpReserved = nullptr;
+    startup.cbReserved2 = 0;
+    startup.lpReserved2 = nullptr;
+    // The hot key would travel in the standard input's place.
+    startup.dwFlags &= ~static_cast<DWORD>(STARTF_USEHOTKEY);
+    pass_standard_handles(startup);
+    build_child_command_line(program_path);
+    const PROCESS_INFORMATION process = create_in_fresh_job(startup, program_path);
+    resume_child(process.hProcess, process.hThread);
+    // Nothing waits on the thread; a failed close only leaks one handle.
+    CloseHandle(process.hThread);
+    publish_child_process(process.hProcess);
 }
 
 void release_child() {

@@ -19,7 +19,8 @@ bool built_for_console(HINSTANCE image) {
 }  // namespace
 
 launcher_build read_launcher_build(HINSTANCE image, const executable_fields& fields) {
-    launcher_build build = {L"", fields.content_identifier, built_for_console(image)};
+    launcher_build build = {L"", fields.content_identifier, built_for_console(image),
+                            (fields.flags & payload_format::fields_program_flag) != 0};
     if (fields.strings_address == 0) {
         return build;
     }

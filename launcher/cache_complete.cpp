@@ -1,8 +1,9 @@
 // A cache run that finds its folder complete: nothing to unpack and nothing
-// to remove, so the application starts in this process, as the child would
-// start it: the child's arguments, the hand-over variables, no job and no
-// console handler of the launcher's (a console event ends the application
-// as it would end it run directly).
+// to remove, so a DLL's application starts in this process, as the child
+// would start it: the child's arguments, the hand-over variables, no job
+// and no console handler of the launcher's (a console event ends the
+// application as it would end it run directly). A program starts from the
+// cache folder as a process of its own.
 #include "child/child.h"
 #include "diagnostics/diagnostics.h"
 #include "payload/payload.h"
@@ -46,15 +47,21 @@ run_arguments child_arguments(run_arguments arguments) {
     return arguments;
 }
 
+// A DLL's application in this process, as the child would run it.
+int run_here(const wchar_t* folder, run_arguments arguments) {
+    hand_over_in_this_process(folder, arguments);
+    return run_application(folder, child_arguments(arguments));
+}
+
 }  // namespace
 
-int run_from_complete_cache(const run_folders& folders, run_arguments arguments) {
+int run_from_complete_cache(const launcher_build& build, const run_folders& folders, run_arguments arguments) {
     check_attached_header();
     // Started before the application, which may never return, and done
     // beside it: what ended first runs left beside the cache folder.
     start_sweep(folders);
-    hand_over_in_this_process(folders.target, arguments);
-    const int exit_code = run_application(folders.target, child_arguments(arguments));
+    const int exit_code = build.program ? run_program_from(build, folders.target, arguments)
+                                        : run_here(folders.target, arguments);
     // The application has ended: from here the sweep would hold the run.
     stop_sweep();
     return exit_code;

@@ -18,12 +18,14 @@ int fill_cache_and_run(const launcher_build& build, const run_folders& folders, 
     // clean-up. Where the place cannot be had, it runs from this run's
     // copy, which goes as a per-run folder does; the child, told the cache
     // folder at its start, is started again.
+    const wchar_t* folder = folders.target;
     if (place_in_cache(folders.unpack, folders.target, build.content_identifier, folders.aside) ==
         cache_placement::kept) {
+        folder = folders.unpack;
         discard_child();
-        start_waiting_child(build, folders.unpack, arguments);
+        start_waiting_child(build, folder, arguments);
     }
-    release_child();
+    start_application(build, folder, arguments);
     // While the child runs: what ended first runs left beside the cache
     // folder, and a damaged one this run moved aside.
     start_sweep(folders);

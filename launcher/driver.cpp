@@ -81,11 +81,11 @@ int launcher_main(HINSTANCE image, const executable_fields& fields) {
     run_folders folders;
     switch (decide_run_mode(build, folders)) {
     case run_mode::child:
-        return run_as_child(folders, arguments);
+        return run_as_child(build, folders, arguments);
     case run_mode::per_run:
         return run_in_per_run_folder(build, folders, arguments);
     case run_mode::cache_complete:
-        return run_from_complete_cache(folders, arguments);
+        return run_from_complete_cache(build, folders, arguments);
     case run_mode::cache_fill:
         return fill_cache_and_run(build, folders, arguments);
     }

@@ -9,7 +9,7 @@ int run_in_per_run_folder(const launcher_build& build, const run_folders& folder
     start_waiting_child(build, folders.target, arguments);
     open_payload_reader();
     unpack_entries(folders.unpack, nullptr);
-    release_child();
+    start_application(build, folders.target, arguments);
     // While the child runs, off the path to the application's start.
     start_sweep(folders);
     return finish_parent_run();

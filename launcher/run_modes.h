@@ -18,6 +18,9 @@ struct launcher_build {
     std::uint64_t content_identifier;
     // Built as a command-line program (console subsystem), not a windowed one.
     bool console;
+    // The main module is a program that runs as a process of its own, not a
+    // DLL whose run_code runs in the child.
+    bool program;
 };
 
 // Reads the build from the image's headers and the fields that the packer
@@ -36,8 +39,10 @@ struct run_arguments {
 // ---- The modes ------------------------------------------------------------
 
 // The child that a parent started: waits for the release, then runs the
-// application from folders.target.
-int run_as_child(const run_folders& folders, run_arguments arguments);
+// application from folders.target. In a program's build no parent starts
+// one: the program itself started the executable again, which runs the
+// program from the same folder (run_program_from).
+int run_as_child(const launcher_build& build, const run_folders& folders, run_arguments arguments);
 
 // A parent of a fresh folder for the run, armed (arm_parent_run): unpacks
 // into it while the child starts, releases the child, waits for it and
@@ -45,8 +50,9 @@ int run_as_child(const run_folders& folders, run_arguments arguments);
 int run_in_per_run_folder(const launcher_build& build, const run_folders& folders, run_arguments arguments);
 
 // A complete cache folder: the application runs in this process, as a child
-// would run it, with nothing to unpack or remove.
-int run_from_complete_cache(const run_folders& folders, run_arguments arguments);
+// would run it, or a program from there (run_program_from), with nothing to
+// unpack or remove.
+int run_from_complete_cache(const launcher_build& build, const run_folders& folders, run_arguments arguments);
 
 // A cache to fill, armed (arm_parent_run): unpacks into folders.unpack (made
 // already), moves it into place and lets the child run the application from
@@ -65,8 +71,27 @@ int run_application(const wchar_t* folder, run_arguments arguments);
 void arm_parent_run(const launcher_build& build, const run_folders& folders);
 
 // Starts the child, which waits for the release; a cache executable's child
-// is told folder first, as its environment is fixed at its start.
+// is told folder first, as its environment is fixed at its start. A
+// program's build starts none: the program can start only once it is
+// unpacked (start_application).
 void start_waiting_child(const launcher_build& build, const wchar_t* folder, run_arguments arguments);
+
+// Once the application is unpacked in folder: releases the waiting child,
+// or starts the program from folder (start_program_in).
+void start_application(const launcher_build& build, const wchar_t* folder, run_arguments arguments);
+
+// Reads the program's name from the attached data and starts it from
+// folder (start_program), which a cache executable hands over first as
+// start_waiting_child does.
+void start_program_in(const launcher_build& build, const wchar_t* folder, run_arguments arguments);
+
+// A run that starts the program from a folder it did not unpack (a complete
+// cache, or the program's own start of this executable), so that there is
+// nothing to remove: registers the console handler, which leaves a
+// console's Ctrl+C and Ctrl+Break to the program and ends it after its
+// grace period on the other events, starts the program from folder, waits
+// for it and returns its exit code.
+int run_program_from(const launcher_build& build, const wchar_t* folder, run_arguments arguments);
 
 // Waits for the released child, stops the sweep, removes the run's folder
 // and returns the child's exit code.

@@ -18,6 +18,20 @@ void clean_up_failed_run() {
     remove_run_folder();
 }
 
+// A cache executable's child or program is told the folder it runs from,
+// as its environment is fixed at its start; a per-run one finds it from the
+// run's identity.
+void hand_over_folder(const launcher_build& build, const wchar_t* folder) {
+    if (build.cache_template[0] != L'\0' && !write_env_var(target_variable, folder)) {
+        exit_silently();
+    }
+}
+
+// The name the user typed, argument 0; null where there is none.
+const wchar_t* typed_name(run_arguments arguments) {
+    return arguments.count > 0 ? arguments.values[0] : nullptr;
+}
+
 }  // namespace
 
 int run_application(const wchar_t* folder, run_arguments arguments) {
@@ -43,10 +57,37 @@ void arm_parent_run(const launcher_build& build, const run_folders& folders) {
 }
 
 void start_waiting_child(const launcher_build& build, const wchar_t* folder, run_arguments arguments) {
-    if (build.cache_template[0] != L'\0' && !write_env_var(target_variable, folder)) {
-        exit_silently();
+    if (build.program) {
+        return;
     }
-    start_child(get_executable_path(false), arguments.count > 0 ? arguments.values[0] : nullptr);
+    hand_over_folder(build, folder);
+    start_child(get_executable_path(false), typed_name(arguments));
+}
+
+void start_application(const launcher_build& build, const wchar_t* folder, run_arguments arguments) {
+    if (build.program) {
+        start_program_in(build, folder, arguments);
+    } else {
+        release_child();
+    }
+}
+
+void start_program_in(const launcher_build& build, const wchar_t* folder, run_arguments arguments) {
+    wchar_t program_path[path_capacity];
+    open_payload_reader();
+    read_main_module_name(folder, program_path);
+    // Nothing more is read: the decoder's memory is not held while the
+    // program runs.
+    close_payload_reader();
+    hand_over_folder(build, folder);
+    start_program(program_path, get_executable_path(false), typed_name(arguments));
+}
+
+int run_program_from(const launcher_build& build, const wchar_t* folder, run_arguments arguments) {
+    leave_interruptions_to_child(build.console);
+    register_console_control_handler();
+    start_program_in(build, folder, arguments);
+    return static_cast<int>(wait_for_child_process());
 }
 
 int finish_parent_run() {

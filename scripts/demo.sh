@@ -2,7 +2,8 @@
 # Packs the example application into one executable, shows what it carries,
 # runs it under Wine with arguments that need quoting, and shows that the
 # directory it ran from is gone afterwards; then the command-line example,
-# through a pipe and with a wildcard.
+# through a pipe and with a wildcard; then an existing program packed as it
+# is.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: demo.sh BUILD_DIR}")
 source "$(dirname "$(readlink -f "$0")")/wine-session.sh"
@@ -54,3 +55,14 @@ set +e
 status=$?
 set -e
 echo "== exit status: $status"
+
+# An existing program: an ordinary console executable that reads a data file
+# beside its own path. With no DLL exporting run_code in the folder, the
+# packer takes the one executable there as the application; the launcher
+# unpacks it and starts it as it is, and it finds its data file beside
+# itself in the unpacked folder.
+wordfreq=$build/demo/wordfreq.exe
+echo "== onefile pack $build/examples/wordfreq -o $wordfreq"
+"$build/bin/onefile" pack "$build/examples/wordfreq" -o "$wordfreq"
+echo "== printf 'the cat and the hat and the bat in the hat\\n' | wine wordfreq.exe -n 3"
+printf 'the cat and the hat and the bat in the hat\n' | wine "$wordfreq" -n 3 | tr -d '\r'

@@ -9,15 +9,17 @@
 # application that catches it goes on. Every run leaves nothing in %TEMP%.
 #
 # In cache mode, Ctrl+C never removes the cache, and one during a first
-# run's unpacking leaves nothing at the cache folder's name.
+# run's unpacking leaves nothing at the cache folder's name. A console
+# program packed as the application behaves as the command-line probe does.
 #
-# usage: check_console.sh CONSOLE_EXE GUI_EXE PLAIN_CONSOLE_PROGRAM WINEPREFIX CACHE_EXE BIG_CACHE_EXE
+# usage: check_console.sh CONSOLE_EXE GUI_EXE PLAIN_CONSOLE_PROGRAM WINEPREFIX CACHE_EXE BIG_CACHE_EXE PROGRAM_EXE
 #   CONSOLE_EXE and GUI_EXE: the probe packed both ways; PLAIN_CONSOLE_PROGRAM:
 #   a console program that waits for its input, to compare Ctrl+C with;
 #   CACHE_EXE and BIG_CACHE_EXE: command-line programs in cache mode that
-#   unpack into %TEMP%\cache, the second with 64 MiB more to unpack.
+#   unpack into %TEMP%\cache, the second with 64 MiB more to unpack;
+#   PROGRAM_EXE: the probe built as a console program of its own and packed.
 set -uo pipefail
-console_exe=$1 gui_exe=$2 plain_program=$3 cache_exe=$5 big_cache_exe=$6
+console_exe=$1 gui_exe=$2 plain_program=$3 cache_exe=$5 big_cache_exe=$6 program_exe=$7
 export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 session=onefile-console-$$
@@ -102,11 +104,13 @@ wait_for '>$' || { echo "FAIL: wine cmd did not start in tmux"; exit 1; }
 type_line "set PROBE_EXIT_CODE=7"
 
 # ---- A command-line program, from the prompt, through a pipe, into a file.
-run_step "$(windows "$console_exe") one two"
-grep -qx 'argc=3' <<<"$shown" || fail "console program: its output is not shown before the next prompt"
-grep -qx 'probe standard error' <<<"$shown" || fail "console program: its standard error is not shown"
-grep -qx "step$step rc=7" <<<"$shown" || fail "console program: %ERRORLEVEL% is not the application's 7: $(tail -1 <<<"$shown")"
-expect_clean_temp "console program"
+for exe in "$console_exe" "$program_exe"; do
+    run_step "$(windows "$exe") one two"
+    grep -qx 'argc=3' <<<"$shown" || fail "$exe: its output is not shown before the next prompt"
+    grep -qx 'probe standard error' <<<"$shown" || fail "$exe: its standard error is not shown"
+    grep -qx "step$step rc=7" <<<"$shown" || fail "$exe: %ERRORLEVEL% is not the application's 7: $(tail -1 <<<"$shown")"
+    expect_clean_temp "$exe"
+done
 
 run_step "$(windows "$console_exe") one two | find \"argc=\""
 grep -qx 'argc=3' <<<"$shown" || fail "console program through a pipe: find does not see its output"
@@ -156,16 +160,18 @@ interrupt() {  # interrupt NAME COMMAND WAIT_PATTERN: sets ended to the status i
 }
 interrupt "plain console program" "wine $plain_program 5" '^ready'
 plain=$ended
-interrupt "console program" "PROBE_SLEEP_MS=120000 wine $console_exe one" '^probe standard error'
-packed=$ended
-[ -n "$packed" ] && [ "$packed" = "$plain" ] ||
-    fail "console program: Ctrl+C ended it with status '$packed', a console program run alone with '$plain'"
-expect_clean_temp "console program ended by Ctrl+C"
-# An application that catches Ctrl+C goes on, and its exit code comes back.
-interrupt "console program that ignores Ctrl+C" \
-    "PROBE_IGNORE_CTRL_C=1 PROBE_SLEEP_MS=3000 PROBE_EXIT_CODE=7 wine $console_exe one" '^probe standard error'
-[ "$ended" = 7 ] || fail "console program that ignores Ctrl+C: ended with status '$ended', not its own 7"
-expect_clean_temp "console program that ignores Ctrl+C"
+for exe in "$console_exe" "$program_exe"; do
+    interrupt "$exe" "PROBE_SLEEP_MS=120000 wine $exe one" '^probe standard error'
+    packed=$ended
+    [ -n "$packed" ] && [ "$packed" = "$plain" ] ||
+        fail "$exe: Ctrl+C ended it with status '$packed', a console program run alone with '$plain'"
+    expect_clean_temp "$exe ended by Ctrl+C"
+    # An application that catches Ctrl+C goes on, and its exit code comes back.
+    interrupt "$exe, ignoring Ctrl+C" \
+        "PROBE_IGNORE_CTRL_C=1 PROBE_SLEEP_MS=3000 PROBE_EXIT_CODE=7 wine $exe one" '^probe standard error'
+    [ "$ended" = 7 ] || fail "$exe, ignoring Ctrl+C: ended with status '$ended', not its own 7"
+    expect_clean_temp "$exe, ignoring Ctrl+C"
+done
 
 # ---- Cache mode.
 cache="$temp/cache"
@@ -210,7 +216,8 @@ tmux kill-session -t "$session" 2>/dev/null
 # A Wine process shows the executable, by its Linux or its Windows path,
 # at the start of its command line; this script names it only later.
 as_pattern() { printf '%s' "$1" | sed 's/[][\\.^$*+?(){}|]/\\&/g'; }
-for path in "$console_exe" "$(windows "$console_exe")" "$cache_exe" "$(windows "$cache_exe")" "$big_cache_exe"; do
+for path in "$console_exe" "$(windows "$console_exe")" "$cache_exe" "$(windows "$cache_exe")" "$big_cache_exe" \
+    "$program_exe" "$(windows "$program_exe")"; do
     pgrep -f "^$(as_pattern "$path")( |\$)" >/dev/null && fail "console program: a process is left after Ctrl+C"
 done
 

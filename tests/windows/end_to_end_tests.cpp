@@ -444,37 +444,42 @@ TEST(parent_check, a_copy_of_the_executable_in_another_directory_runs_as_a_paren
 
 // The parent ended from outside, as taskkill /F or a closed terminal end it:
 // the child, which runs the application, ends with it.
+// The same for a program packed as the application, which runs in the
+// parent's job as the child does.
 TEST(lifecycle, the_child_ends_within_a_second_when_the_parent_is_killed) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-    HANDLE output_read = nullptr;
-    HANDLE output_write = nullptr;
-    ASSERT_TRUE(CreatePipe(&output_read, &output_write, &inheritable, 0));
-    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
-    // The probe reports, then sleeps far longer than the test waits.
-    SetEnvironmentVariableW(L"PROBE_SLEEP_MS", L"60000");
-    const PROCESS_INFORMATION parent = start_with_handles(quoted(probe_exe), nullptr, output_write, output_write);
-    SetEnvironmentVariableW(L"PROBE_SLEEP_MS", nullptr);
-    CloseHandle(output_write);
-    ASSERT_NE(parent.hProcess, nullptr);
-    CloseHandle(parent.hThread);
-    const std::string said = read_until(output_read, "end\n");
-    const probe_output parsed = parse(said);
-    ASSERT_EQ(parsed.reports.size(), 1u) << said;
-    const probe_report& report = parsed.reports[0];
-    const HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(report["pid"]));
-    ASSERT_NE(child, nullptr) << "the child's process cannot be opened";
+    for (const std::wstring& executable : {probe_exe, fixture(L"probe_program.exe")}) {
+        SCOPED_TRACE(utf8(executable));
+        SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+        HANDLE output_read = nullptr;
+        HANDLE output_write = nullptr;
+        ASSERT_TRUE(CreatePipe(&output_read, &output_write, &inheritable, 0));
+        SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+        // The probe reports, then sleeps far longer than the test waits.
+        SetEnvironmentVariableW(L"PROBE_SLEEP_MS", L"60000");
+        const PROCESS_INFORMATION parent = start_with_handles(quoted(executable), nullptr, output_write, output_write);
+        SetEnvironmentVariableW(L"PROBE_SLEEP_MS", nullptr);
+        CloseHandle(output_write);
+        ASSERT_NE(parent.hProcess, nullptr);
+        CloseHandle(parent.hThread);
+        const std::string said = read_until(output_read, "end\n");
+        const probe_output parsed = parse(said);
+        ASSERT_EQ(parsed.reports.size(), 1u) << said;
+        const probe_report& report = parsed.reports[0];
+        const HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(report["pid"]));
+        ASSERT_NE(child, nullptr) << "the child's process cannot be opened";
 
-    EXPECT_TRUE(TerminateProcess(parent.hProcess, 1));
-    EXPECT_EQ(WaitForSingleObject(child, 1000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the child outlived its parent";
+        EXPECT_TRUE(TerminateProcess(parent.hProcess, 1));
+        EXPECT_EQ(WaitForSingleObject(child, 1000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the child outlived its parent";
 
-    TerminateProcess(child, 1);  // whatever the outcome, no process outlives the test
-    WaitForSingleObject(child, INFINITE);
-    CloseHandle(child);
-    WaitForSingleObject(parent.hProcess, INFINITE);
-    CloseHandle(parent.hProcess);
-    CloseHandle(output_read);
-    // Nobody cleaned up after a parent killed this way.
-    remove_tree(from_utf8(report.directory()));
+        TerminateProcess(child, 1);  // whatever the outcome, no process outlives the test
+        WaitForSingleObject(child, INFINITE);
+        CloseHandle(child);
+        WaitForSingleObject(parent.hProcess, INFINITE);
+        CloseHandle(parent.hProcess);
+        CloseHandle(output_read);
+        // Nobody cleaned up after a parent killed this way.
+        remove_tree(from_utf8(report.directory()));
+    }
 }
 
 // A parent killed at once, while it unpacks or just after: whatever it left
@@ -622,6 +627,130 @@ TEST(lifecycle, twenty_concurrent_runs_keep_their_files_and_exit_codes_and_leave
 }
 
 // ---------------------------------------------------------------------------
+// Program mode: the probe built as an ordinary program (probe_program.exe,
+// which reports its command line first, outside its report) and packed as
+// the application, which the launcher starts from the unpacked folder as a
+// process of its own.
+
+const std::wstring probe_program_exe = fixture(L"probe_program.exe");
+
+const std::vector<std::string> probe_program_files = {
+    "data\\marker.txt", "data\\readme.txt", "probe_output.dll", "probe_program.exe",
+    "sub dir \xc3\xa9\\file \xc3\xbc \xc3\xb1.txt",
+};
+
+// The run of a program that ended normally: one report, the program's own
+// path in a fresh folder below %TEMP% with its files beside it, the
+// folder gone, and the command line and argument 0 naming that path.
+probe_output expect_one_program_run(const program_result& result, std::uint32_t exit_code = 0) {
+    probe_report report;
+    if (!take_only_report(result, exit_code, report)) {
+        return {};
+    }
+    EXPECT_EQ(report.files, probe_program_files);
+    const std::string module = report["module"];
+    const std::string folder = report.directory();
+    EXPECT_EQ(folder.rfind(utf8(temporary_directory()) + "\\onefile_", 0), 0u) << folder;
+    EXPECT_EQ(module, folder + "\\probe_program.exe");
+    EXPECT_EQ(report.arguments().at(0), module);
+    EXPECT_FALSE(exists(folder)) << folder;
+    probe_output parsed = parse(result.out);
+    EXPECT_EQ(parsed.outside["command_line"].rfind(module, 0), 0u) << parsed.outside["command_line"];
+    return parsed;
+}
+
+TEST(program_mode, the_programs_command_line_is_its_path_and_the_rest_as_typed) {
+    struct typed_line {
+        const wchar_t* typed;
+        std::vector<std::string> arrives;
+    };
+    const typed_line lines[] = {
+        {L"", {}},
+        {L"x \"\" y", {"x", "", "y"}},
+        {L"\"a b\"  \"say \\\"hi\\\"\"", {"a b", "say \"hi\""}},
+        {L"\"C:\\my dir\\\\\" a\\\\b \"a\\\\\\\"b\"", {"C:\\my dir\\", "a\\\\b", "a\\\"b"}},
+        {L"\\\" \"\t\"", {"\"", "\t"}},
+        {L"\"\u00e9t\u00e9 \u00fc\" \u540d\U0001F600", {"\xc3\xa9t\xc3\xa9 \xc3\xbc", "\xe5\x90\x8d\xf0\x9f\x98\x80"}},
+    };
+    for (const typed_line& line : lines) {
+        SCOPED_TRACE(utf8(line.typed));
+        const std::wstring tail = line.typed;
+        probe_output parsed =
+            expect_one_program_run(run_program(quoted(probe_program_exe) + (tail.empty() ? L"" : L" " + tail)));
+        if (parsed.reports.empty()) {
+            continue;
+        }
+        const probe_report& report = parsed.reports[0];
+        // The path needs no quotes; the rest is the typed text, unchanged.
+        EXPECT_EQ(parsed.outside["command_line"], report["module"] + (tail.empty() ? "" : " " + utf8(tail)));
+        std::vector<std::string> expected = {report["module"]};
+        expected.insert(expected.end(), line.arrives.begin(), line.arrives.end());
+        EXPECT_EQ(report.arguments(), expected);
+        EXPECT_EQ(report["TIRGOS_ORIGINAL_ARGV0"], utf8(probe_program_exe));
+    }
+}
+
+TEST(program_mode, the_programs_exit_code_comes_back_whole) {
+    const wchar_t* const codes[] = {L"0", L"5", L"0xC0000005", L"0xFFFFFFFF"};
+    const std::uint32_t expected[] = {0, 5, 0xC0000005u, 0xFFFFFFFFu};
+    for (std::size_t i = 0; i < std::size(codes); ++i) {
+        SCOPED_TRACE(utf8(codes[i]));
+        expect_one_program_run(run_program(quoted(probe_program_exe), {{L"PROBE_EXIT_CODE", codes[i]}}),
+                               expected[i]);
+    }
+}
+
+TEST(program_mode, standard_input_reaches_the_program) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE input_read = nullptr;
+    HANDLE input_write = nullptr;
+    HANDLE output_read = nullptr;
+    HANDLE output_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&input_read, &input_write, &inheritable, 0));
+    ASSERT_TRUE(CreatePipe(&output_read, &output_write, &inheritable, 0));
+    SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    const std::string input = "piped through \xc3\xbc";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(input_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr));
+    CloseHandle(input_write);
+    SetEnvironmentVariableW(L"PROBE_STDIN", L"1");
+    const PROCESS_INFORMATION run =
+        start_with_handles(quoted(probe_program_exe), input_read, output_write, output_write);
+    SetEnvironmentVariableW(L"PROBE_STDIN", nullptr);
+    CloseHandle(input_read);
+    CloseHandle(output_write);
+    ASSERT_NE(run.hProcess, nullptr);
+    const std::string said = read_until(output_read, "no such marker");
+    WaitForSingleObject(run.hProcess, INFINITE);
+    DWORD exit_code = 1;
+    GetExitCodeProcess(run.hProcess, &exit_code);
+    EXPECT_EQ(exit_code, 0u);
+    EXPECT_EQ(parse(said).outside["stdin"], input) << said;
+    CloseHandle(run.hThread);
+    CloseHandle(run.hProcess);
+    CloseHandle(output_read);
+}
+
+TEST(program_mode, the_program_starting_its_executable_again_runs_from_the_same_folder) {
+    const program_result result = run_program(quoted(probe_program_exe), {{L"PROBE_RELAUNCH", probe_program_exe.c_str()}});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.err, std::string(probe_error_line) + probe_error_line);
+    const probe_output parsed = parse(result.out);
+    ASSERT_EQ(parsed.reports.size(), 2u) << result.out;
+    EXPECT_EQ(parsed.outside.at("relaunch_exit"), "0");
+    const probe_report& outer = parsed.reports[0];
+    const probe_report& inner = parsed.reports[1];
+    EXPECT_EQ(inner["module"], outer["module"]);
+    EXPECT_EQ(inner.arguments(), (std::vector<std::string>{inner["module"], "inner"}));
+    // Not unpacked again: the file the program deleted is still missing.
+    std::vector<std::string> without_marker = probe_program_files;
+    without_marker.erase(std::find(without_marker.begin(), without_marker.end(), "data\\marker.txt"));
+    EXPECT_EQ(inner.files, without_marker);
+    EXPECT_FALSE(exists(outer.directory()));
+}
+
+// ---------------------------------------------------------------------------
 // Cache mode: the probe packed with --cache into "{TEMP}\cache\{PRODUCT}-",
 // with %TEMP% a folder of the test's own.
 
@@ -636,7 +765,8 @@ std::vector<environment_change> temporary_at(const std::wstring& temporary) {
 // folder named after the product and a 16-digit identifier below
 // %TEMP%\cache, which stays.
 probe_report expect_cached_run(const program_result& result, const std::wstring& temporary,
-                               const std::vector<std::string>& files = probe_files, std::uint32_t exit_code = 0) {
+                               const std::vector<std::string>& files = probe_files, std::uint32_t exit_code = 0,
+                               const std::string& product = "probe") {
     probe_report report;
     if (!take_only_report(result, exit_code, report)) {
         return {};
@@ -646,7 +776,7 @@ probe_report expect_cached_run(const program_result& result, const std::wstring&
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(report.files, expected);
     const std::string folder = report.directory();
-    const std::string prefix = utf8(temporary) + "\\cache\\probe-";
+    const std::string prefix = utf8(temporary) + "\\cache\\" + product + "-";
     EXPECT_EQ(folder.rfind(prefix, 0), 0u) << folder;
     EXPECT_EQ(folder.size(), prefix.size() + 16) << folder;
     EXPECT_EQ(report["TIRGOS_ONEFILE_TARGET"], folder);
@@ -697,6 +827,24 @@ TEST(cache_mode, the_first_run_fills_the_cache_and_a_later_run_starts_from_it_wr
     EXPECT_EQ(later["pid"], later["TIRGOS_ONEFILE_PARENT"]);
     EXPECT_EQ(files_with_times(from_utf8(first.directory())), before) << "a later run wrote into the cache";
     EXPECT_EQ(directory_names(cache).size(), 1u);
+    remove_tree(temporary);
+}
+
+TEST(program_mode, a_cache_run_starts_the_program_from_the_cache_folder_first_and_later) {
+    const std::wstring temporary = fresh_folder(L"program cache");
+    const std::wstring executable = fixture(L"probe_program_cache.exe");
+    std::vector<environment_change> environment = temporary_at(temporary);
+    environment.push_back({L"PROBE_EXIT_CODE", L"7"});
+    const probe_report first = expect_cached_run(run_program(quoted(executable) + L" a", environment), temporary,
+                                                 probe_program_files, 7, "probe_program");
+    EXPECT_EQ(directory_names(temporary), std::vector<std::wstring>{L"cache"}) << "a per-run folder was made";
+    const auto before = files_with_times(from_utf8(first.directory()));
+    Sleep(50);
+    const probe_report later = expect_cached_run(run_program(quoted(executable) + L" \"b c\"", environment),
+                                                 temporary, probe_program_files, 7, "probe_program");
+    EXPECT_EQ(later["module"], first["module"]);
+    EXPECT_EQ(later.arguments(), (std::vector<std::string>{later["module"], "b c"}));
+    EXPECT_EQ(files_with_times(from_utf8(first.directory())), before) << "a later run wrote into the cache";
     remove_tree(temporary);
 }
 
