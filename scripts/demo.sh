@@ -1,8 +1,9 @@
 #!/bin/bash
-# Packs the example application into one executable, shows what it carries,
-# runs it under Wine with arguments that need quoting, and shows that the
-# directory it ran from is gone afterwards; then the command-line example,
-# through a pipe and with a wildcard.
+# Takes the example application that the build packed into one executable
+# (examples/hello/CMakeLists.txt), shows what it carries, runs it under Wine
+# with arguments that need quoting, and shows that the directory it ran from
+# is gone afterwards; then the command-line example, through a pipe and with
+# a wildcard.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: demo.sh BUILD_DIR}")
 source "$(dirname "$(readlink -f "$0")")/wine-session.sh"
@@ -11,8 +12,9 @@ start_wine_session "$build/wineprefix"
 mkdir -p "$build/demo"
 exe=$build/demo/hello.exe
 
-echo "== onefile pack $build/examples/hello -o $exe"
-"$build/bin/onefile" pack "$build/examples/hello" -o "$exe" --company "onefile demo" --version 1.2.3.4
+# The one file is all there is to copy.
+echo "== cp $build/win/examples/hello/hello.exe $exe (packed by onefile_add_executable)"
+cp "$build/win/examples/hello/hello.exe" "$exe"
 ls -l "$exe"
 echo "== onefile list $exe"
 "$build/bin/onefile" list "$exe"
@@ -40,8 +42,8 @@ echo "== the application's directory ${module%\\*} is gone"
 # writes to the console or pipe it was started from, and the shell gets its
 # exit code.
 lines=$build/demo/lines.exe
-echo "== onefile pack $build/examples/lines -o $lines --console"
-"$build/bin/onefile" pack "$build/examples/lines" -o "$lines" --console
+echo "== cp $build/win/examples/lines/lines.exe $lines (packed with CONSOLE)"
+cp "$build/win/examples/lines/lines.exe" "$lines"
 printf 'first line\nsecond line\n' >"$build/demo/two.txt"
 printf 'only line\n' >"$build/demo/one.txt"
 echo "== printf 'a\\nb\\nc\\n' | wine lines.exe"
