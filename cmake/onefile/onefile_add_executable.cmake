@@ -119,22 +119,20 @@ function(onefile_add_executable name)
     # The build says what it packs; warnings still show.
     list(APPEND options -q)
 
-    # The step's whole command line. A target named in it ($<TARGET_FILE:dep>
-    # in FILES) is built before the step runs; DEPENDS below makes its file
-    # an input of the pack.
+    # The step's whole command line, which holds every input: a build tool
+    # runs the step again when it changes (a file dropped from FILES, an
+    # option), as CMake's Makefiles, Ninja and MSBuild compare a command with
+    # the one that last ran. A target named in it ($<TARGET_FILE:dep> in
+    # FILES) is built before the step runs; DEPENDS below makes its file an
+    # input of the pack.
     set(step_arguments "$<TARGET_FILE:onefile::onefile>" "${app}" "${output}" "${work}/pack.d"
         MAIN "$<TARGET_FILE:${arg_MAIN}>" FILES ${files} DIRECTORIES ${directories} OPTIONS ${options})
-    # The same, kept in a file that is written only when it changes: a build
-    # tool that compares only times (make) packs again when an argument
-    # changes, a file dropped from FILES included.
-    set(record "${work}/pack.txt")
-    file(GENERATE OUTPUT "${record}" CONTENT "${step_arguments}")
     get_target_property(support onefile::onefile ONEFILE_SUPPORT_FILES)
     set(step "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/onefile_pack_step.cmake")
     add_custom_command(OUTPUT "${output}"
         COMMAND "${CMAKE_COMMAND}" -P "${step}" -- ${step_arguments}
         DEPENDS ${arg_MAIN} "$<TARGET_FILE:${arg_MAIN}>" ${files} ${directories} ${icon}
-                "$<TARGET_FILE:onefile::onefile>" ${support} "${record}" "${step}"
+                "$<TARGET_FILE:onefile::onefile>" ${support} "${step}"
         # The files below the directories, which the step lists as it stages them.
         DEPFILE "${work}/pack.d"
         COMMENT "Packing ${output_name}.exe"
