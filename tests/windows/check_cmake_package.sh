@@ -7,12 +7,11 @@
 # executable is, byte for byte, what onefile pack makes of the folder the
 # project describes with the options it gives. A build packs again when an
 # input changes (a data file, a file changed in, added to or removed from
-# the folder, the main module, a file dropped from FILES) and not otherwise;
-# the data file and the folder are links, and the executable carries what
-# they lead to.
-# Make and Ninja track changes each in their own way, so both build it.
-# Last, the package in the Windows packer's folder (the zip's) names the
-# onefile.exe and the support files beside it.
+# the folder, the main module, a file dropped from FILES) and not otherwise.
+# The data file and the folder are links, and the executable carries what
+# they lead to. Make and Ninja track changes each in their own way, so both
+# build it. Last, the package in the Windows packer's folder (the zip's)
+# names the onefile.exe and the support files beside it.
 #
 # usage: check_cmake_package.sh HOST_BUILD WIN_BUILD PROJECT WINEPREFIX WINDOWS_PACKER_DIR
 set -uo pipefail
