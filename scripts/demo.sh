@@ -1,9 +1,9 @@
 #!/bin/bash
-# Packs the example application into one executable, shows what it carries,
-# runs it under Wine with arguments that need quoting, and shows that the
-# directory it ran from is gone afterwards; then the command-line example,
-# through a pipe and with a wildcard; then an existing program packed as it
-# is.
+# Takes the example application that the build packed into one executable
+# (examples/hello/CMakeLists.txt), shows what it carries, runs it under Wine
+# with arguments that need quoting, and shows that the directory it ran from
+# is gone afterwards; then the command-line example, through a pipe and with
+# a wildcard; then an existing program packed as it is.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: demo.sh BUILD_DIR}")
 source "$(dirname "$(readlink -f "$0")")/wine-session.sh"
@@ -12,8 +12,9 @@ start_wine_session "$build/wineprefix"
 mkdir -p "$build/demo"
 exe=$build/demo/hello.exe
 
-echo "== onefile pack $build/examples/hello -o $exe"
-"$build/bin/onefile" pack "$build/examples/hello" -o "$exe" --company "onefile demo" --version 1.2.3.4
+# The one file is all there is to copy.
+echo "== cp $build/win/examples/hello/hello.exe $exe (packed by onefile_add_executable)"
+cp "$build/win/examples/hello/hello.exe" "$exe"
 ls -l "$exe"
 echo "== onefile list $exe"
 "$build/bin/onefile" list "$exe"
@@ -41,8 +42,8 @@ echo "== the application's directory ${module%\\*} is gone"
 # writes to the console or pipe it was started from, and the shell gets its
 # exit code.
 lines=$build/demo/lines.exe
-echo "== onefile pack $build/examples/lines -o $lines --console"
-"$build/bin/onefile" pack "$build/examples/lines" -o "$lines" --console
+echo "== cp $build/win/examples/lines/lines.exe $lines (packed with CONSOLE)"
+cp "$build/win/examples/lines/lines.exe" "$lines"
 printf 'first line\nsecond line\n' >"$build/demo/two.txt"
 printf 'only line\n' >"$build/demo/one.txt"
 echo "== printf 'a\\nb\\nc\\n' | wine lines.exe"
@@ -57,12 +58,11 @@ set -e
 echo "== exit status: $status"
 
 # An existing program: an ordinary console executable that reads a data file
-# beside its own path. With no DLL exporting run_code in the folder, the
-# packer takes the one executable there as the application; the launcher
-# unpacks it and starts it as it is, and it finds its data file beside
-# itself in the unpacked folder.
+# beside its own path (examples/wordfreq, packed with MAIN naming the
+# executable). The launcher unpacks it and starts it as it is, and it finds
+# its data file beside itself in the unpacked folder.
 wordfreq=$build/demo/wordfreq.exe
-echo "== onefile pack $build/examples/wordfreq -o $wordfreq"
-"$build/bin/onefile" pack "$build/examples/wordfreq" -o "$wordfreq"
+echo "== cp $build/win/examples/wordfreq/wordfreq.exe $wordfreq (a program as the application)"
+cp "$build/win/examples/wordfreq/wordfreq.exe" "$wordfreq"
 echo "== printf 'the cat and the hat and the bat in the hat\\n' | wine wordfreq.exe -n 3"
 printf 'the cat and the hat and the bat in the hat\n' | wine "$wordfreq" -n 3 | tr -d '\r'

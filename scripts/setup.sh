@@ -11,7 +11,7 @@ set -euo pipefail
 deps_dir=${1:?usage: setup.sh DEPS_DIR}
 
 packages=(
-    cmake make
+    cmake make ninja-build
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     wine wine64
     zstd libzstd-dev zlib1g-dev
