@@ -158,9 +158,9 @@ constexpr char exit_status_help[] =
 
 // The options of pack, each with a value or without one: what the unknown
 // option's message picks the nearest from.
-constexpr const char* pack_value_options[] = {"-o",          "--main",       "--company",           "--product",
-                                              "--version",   "--description", "--copyright",         "--icon",
-                                              "--manifest",  "--level",       "--original-filename", "--target-dir"};
+constexpr const char* pack_value_options[] = {
+    "-o", "--main", "--company", "--product", "--version", "--description", "--copyright",
+    "--original-filename", "--icon", "--manifest", "--level", "--target-dir"};
 constexpr const char* pack_flag_options[] = {"--console", "--cache", "-q", "--quiet", "--help", "-h"};
 
 // Every command's usage.
