@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ constexpr char default_version[] = "1.0.0.0";
 // first are indented by.
 constexpr char pack_usage[] =
     "onefile pack APP_DIR -o OUT.exe [--main NAME] [--company TEXT] [--product TEXT]\n"
-    "                    [--version TEXT] [--icon FILE.ico] [--level N] [--console]\n"
+    "                    [--version TEXT] [--description TEXT] [--copyright TEXT]\n"
+    "                    [--original-filename NAME] [--icon FILE.ico]\n"
+    "                    [--manifest FILE] [--level N] [--console]\n"
     "                    [--cache [--target-dir TEMPLATE]] [-q]\n";
 constexpr char list_usage[] = "onefile list EXE\n";
 constexpr char extract_usage[] = "onefile extract EXE DIR\n";
@@ -55,7 +58,8 @@ constexpr char pack_help[] =
     "         Symbolic links are followed when they lead inside APP_DIR; a link that\n"
     "         points outside APP_DIR is refused, and so is a dangling link.\n"
     "  -o OUT.exe       the executable to write; it appears only when everything succeeded\n"
-    "                   and must lie outside APP_DIR and not be the icon, links resolved\n"
+    "                   and must lie outside APP_DIR and be neither the icon nor the\n"
+    "                   manifest, links resolved\n"
     "  --main NAME      the main module, a file of APP_DIR named by its path inside it,\n"
     "                   such as app.dll, bin/app.dll or tool.exe: a 64-bit DLL that\n"
     "                   exports run_code, or a 64-bit program (an .exe for windows or\n"
@@ -72,15 +76,25 @@ constexpr char pack_help[] =
     "         for (highestAvailable, requireAdministrator). Resources of the\n"
     "         program that cannot be read get a warning and the defaults.\n"
     "  --company TEXT   company name in the version information (default: empty)\n"
-    "                   Company, product and version are written as given, each at\n"
-    "                   most 1024 UTF-16 code units and without control characters.\n"
+    "                   Company, product, version, description, copyright and\n"
+    "                   original file name are written as given, each at most 1024\n"
+    "                   UTF-16 code units and without control characters.\n"
     "  --product TEXT   product name (default: the main module's name without extension)\n"
     "  --version TEXT   version string (default: 1.0.0.0); it begins with 1 to 4 dot-\n"
     "                   separated numbers 0-65535, which make the numeric version (the\n"
     "                   missing ones 0), and may go on with text that begins with neither\n"
     "                   a digit nor a dot: 1.2.3.4, 2.0-rc1 and 1.2.3.4 beta are accepted,\n"
     "                   v5.4, .1, 1..2, 1.2.3.4.5 and 70000 are not\n"
+    "  --description TEXT\n"
+    "                   the file description (FileDescription; default: the product)\n"
+    "  --copyright TEXT the copyright notice (LegalCopyright; default: none)\n"
+    "  --original-filename NAME\n"
+    "                   the original file name (OriginalFilename; default: none)\n"
     "  --icon FILE.ico  the executable's icon (default: the launcher's own icon)\n"
+    "  --manifest FILE  the executable's application manifest instead of the launcher's\n"
+    "                   own (the README says what that declares): UTF-8 XML whose\n"
+    "                   root element is assembly, written as given; for a program it\n"
+    "                   also replaces the execution level taken from its manifest\n"
     "  --level N        zstd compression level 1-22 (default: 12). The frame uses a\n"
     "                   128 MiB window with long-distance matching and two threads;\n"
     "                   16 makes the payload about 5 % smaller and takes about three\n"
@@ -144,8 +158,9 @@ constexpr char exit_status_help[] =
 
 // The options of pack, each with a value or without one: what the unknown
 // option's message picks the nearest from.
-constexpr const char* pack_value_options[] = {"-o",        "--main", "--company", "--product",
-                                              "--version", "--icon", "--level",   "--target-dir"};
+constexpr const char* pack_value_options[] = {
+    "-o", "--main", "--company", "--product", "--version", "--description", "--copyright",
+    "--original-filename", "--icon", "--manifest", "--level", "--target-dir"};
 constexpr const char* pack_flag_options[] = {"--console", "--cache", "-q", "--quiet", "--help", "-h"};
 
 // Every command's usage.
@@ -170,7 +185,13 @@ struct pack_options {
     bool company_given = false;
     bool product_given = false;
     bool version_given = false;
+    // Set where given: the version information's FileDescription,
+    // LegalCopyright and OriginalFilename.
+    std::optional<std::string> description;
+    std::optional<std::string> copyright;
+    std::optional<std::string> original_filename;
     fs::path icon;
+    fs::path manifest;
     int level = default_compression_level;
     bool console = false;
     bool cache = false;
@@ -257,7 +278,8 @@ bool is_utf8(const std::string& text) {
 }
 
 bool is_build_string_option(const std::string& argument) {
-    return argument == "--company" || argument == "--product" || argument == "--version";
+    return argument == "--company" || argument == "--product" || argument == "--version" ||
+           argument == "--description" || argument == "--copyright" || argument == "--original-filename";
 }
 
 // The cache folder of --cache: its template, given or the default, checked
@@ -340,8 +362,16 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             }
             options.strings.version = value;
             options.version_given = true;
+        } else if (argument == "--description") {
+            options.description = value;
+        } else if (argument == "--copyright") {
+            options.copyright = value;
+        } else if (argument == "--original-filename") {
+            options.original_filename = value;
         } else if (argument == "--icon") {
             options.icon = fs::u8path(value);
+        } else if (argument == "--manifest") {
+            options.manifest = fs::u8path(value);
         } else if (argument == "--target-dir") {
             options.strings.cache_template = value;
             options.target_dir_given = true;
@@ -372,9 +402,9 @@ bool check_output_directory(const fs::path& output, std::string& error) {
 
 // The output replaces whatever file its name leads to, so it must lead to no
 // file the pack reads: none inside the application directory (a main module
-// overwritten by the executable made from it) and not the icon. Both are
-// compared with every link resolved; the icon also as the same file by
-// another name.
+// overwritten by the executable made from it), not the icon and not the
+// manifest. Each is compared with every link resolved; the icon and the
+// manifest also as the same file by another name.
 bool check_output_location(const pack_options& options, std::string& error) {
     std::error_code failure;
     const fs::path output = resolved_path(options.output, failure);
@@ -387,14 +417,14 @@ bool check_output_location(const pack_options& options, std::string& error) {
         error = describe_failure(options.output, "output lies inside the application directory");
         return false;
     }
-    if (options.icon.empty()) {
-        return true;
-    }
-    std::error_code ignored;  // an output that does not exist yet is no icon
-    if (resolved_path(options.icon, ignored) == output ||
-        fs::equivalent(options.icon, options.output, ignored)) {
-        error = describe_failure(options.output, "output is the icon file");
-        return false;
+    for (const auto& [input, what] : {std::pair{&options.icon, "output is the icon file"},
+                                      std::pair{&options.manifest, "output is the manifest file"}}) {
+        std::error_code ignored;  // an output that does not exist yet is no input
+        if (!input->empty() &&
+            (resolved_path(*input, ignored) == output || fs::equivalent(*input, options.output, ignored))) {
+            error = describe_failure(options.output, what);
+            return false;
+        }
     }
     return true;
 }
@@ -456,11 +486,11 @@ void lend_program_identity(const pack_options& options, const program_identity& 
         }
         details.numbers = std::pair{found.file_numbers, found.product_numbers};
     }
-    if (!found.description.empty()) {
+    if (!options.description && !found.description.empty()) {
         details.description = found.description;
     }
-    details.copyright = found.copyright;
-    details.original_filename = found.original_filename;
+    details.copyright = options.copyright.value_or(found.copyright);
+    details.original_filename = options.original_filename.value_or(found.original_filename);
     if (options.icon.empty()) {
         request.icons = program.icons;
     }
@@ -487,6 +517,9 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
     }
+    request.details = {options.description, {}, options.copyright.value_or(""),
+                       options.original_filename.value_or(""), {}};
+    request.manifest = options.manifest;
     if (program) {
         std::vector<std::string> warnings;
         lend_program_identity(options, read_program_identity(plan.entries.front().source, warnings), request);

@@ -225,15 +225,19 @@ version_fields version_fields_of(const executable_request& request) {
     return fields;
 }
 
-// The support folder's manifest, asking for the request's level.
+// The request's manifest file as it is, or the support folder's manifest
+// asking for the request's level.
 bool read_manifest(const executable_request& request, const fs::path& support, std::vector<unsigned char>& manifest,
                    std::string& error) {
-    const fs::path file = support / manifest_file_name;
+    const bool given = !request.manifest.empty();
+    const fs::path file = given ? request.manifest : support / manifest_file_name;
     if (!read_whole_file(file, manifest, error)) {
         return false;
     }
     std::string reason;
-    if (request.level != execution_level::as_invoker && !ask_for_execution_level(manifest, request.level, reason)) {
+    if ((given && !check_manifest(manifest, reason)) ||
+        (!given && request.level != execution_level::as_invoker &&
+         !ask_for_execution_level(manifest, request.level, reason))) {
         error = describe_failure(file, reason);
         return false;
     }

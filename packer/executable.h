@@ -73,23 +73,24 @@ struct executable_request {
     bool program = false;  // the main module is a program, which the fields' flags say
     version_details details = {};
     std::vector<icon_image> icons = {};
-    execution_level level = execution_level::as_invoker;  // what the launcher's manifest asks for
+    execution_level level = execution_level::as_invoker;  // what the launcher's own manifest asks for
+    std::filesystem::path manifest = {};  // a manifest file instead of the launcher's own; empty for that
 };
 
 // Writes the executable from stub (as read_stub gave it), with the manifest
 // (asking for the request's level) and the default icon from the support
-// folder: everything but the attached data is read and checked before
-// attached is called. Strings (the template and the details too) that
-// check_build_string refuses and, where the details give no numbers, a
-// version that read_version_numbers refuses are refused, naming the output;
-// the strings are written as given, the template without a check of its
-// form. The
-// output appears only when everything succeeded: it is written under a short
-// temporary name beside it (".onefile-" and six random characters), the
-// first bytes of the image and of the attached data last, so that no file
-// that an interruption leaves looks like an executable or holds attached
-// data, and renamed at the end; size, when given, then holds its size in
-// bytes. Returns false otherwise with one line in error: the file
-// concerned, a colon and the reason.
+// folder, or the request's manifest file, which check_manifest must accept,
+// and its icon file or icons: everything but the attached data is read and
+// checked before attached is called. Strings (the template and the details
+// too) that check_build_string refuses and, where the details give no
+// numbers, a version that read_version_numbers refuses are refused, naming
+// the output; the strings are written as given, the template without a
+// check of its form. The output appears only when everything succeeded: it
+// is written under a short temporary name beside it (".onefile-" and six
+// random characters), the first bytes of the image and of the attached data
+// last, so that no file that an interruption leaves looks like an executable
+// or holds attached data, and renamed at the end; size, when given, then
+// holds its size in bytes. Returns false otherwise with one line in error:
+// the file concerned, a colon and the reason.
 bool write_executable(const stub_image& stub, const executable_request& request, const attached_data_source& attached,
                       std::string& error, std::uint64_t* size = nullptr);

@@ -300,6 +300,18 @@ std::vector<bad_input_case> bad_input_cases() {
          {"--cache", "--target-dir", "C:\\{PRODUCT}\\x"}, "out/app.exe",
          "the cache folder C:\\{PRODUCT}\\x has the folder name \"m \" (written \"{PRODUCT}\"): name ends in a dot "
          "or blank" + other_texts},
+        {"manifest missing", good_main, {"--manifest", scratch_prefix + "none.manifest"}, "none.manifest",
+         "cannot read: No such file or directory"},
+        {"manifest of another root", with_file("app.manifest", "<?xml version=\"1.0\"?><html/>"),
+         {"--manifest", scratch_prefix + "app/app.manifest"}, "app/app.manifest",
+         "is not an application manifest: its root element is not assembly"},
+        {"output the manifest",
+         [](const fs::path& app) {
+             good_main(app);
+             write_file(app.parent_path() / "app.manifest", "<assembly/>");
+         },
+         {"--manifest", scratch_prefix + "app.manifest", "-o", scratch_prefix + "app.manifest"}, "app.manifest",
+         "output is the manifest file"},
         {"output the icon by another name",
          [](const fs::path& app) {
              good_main(app);
@@ -511,7 +523,8 @@ TEST(onefile_command_line, names_the_nearest_option_to_an_unknown_one) {
     } cases[] = {
         {"--consol", "--console"}, {"--Cache", "--cache"},    {"-quiet", "--quiet"}, {"--target_dir", "--target-dir"},
         {"--mian", "--main"},      {"--levels", "--level"},   {"--fast", ""},        {"-x", ""},
-        {"--output", ""},
+        {"--output", ""},          {"--copyrigth", "--copyright"}, {"--manifets", "--manifest"},
+        {"--original-file-name", "--original-filename"},     {"--descr", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
@@ -542,6 +555,11 @@ TEST(onefile_command_line, names_the_bad_option_value) {
         // 1026 bytes of UTF-8, but 1025 code units.
         {{"--product", std::string(1023, 'a') + "\xF0\x9F\x98\x80"}, "--product is longer than 1024 UTF-16 code units"},
         {{"--version", "1." + std::string(1023, 'a')}, "--version is longer than 1024 UTF-16 code units"},
+        {{"--copyright", "(c)\n2026"}, "--copyright holds a control character"},
+        {{"--description", std::string(1025, 'd')}, "--description is longer than 1024 UTF-16 code units"},
+        {{"--original-filename", "app\x7F.exe"}, "--original-filename holds a control character"},
+        {{"--original-filename", "\xFF.exe"}, "--original-filename is not valid UTF-8"},
+        {{"--manifest"}, "--manifest needs a value"},
         {{"--target-dir", "C:\\x"}, "--target-dir needs --cache"},
         {{"--target-dir", "C:\\x", "--console"}, "--target-dir needs --cache"},
         {{"--cache", "--target-dir", "cache\\{PRODUCT}"},
@@ -601,9 +619,9 @@ TEST(onefile_command_line, help_describes_what_is_refused) {
     const char* const phrases[] = {
         "Symbolic links are followed when they lead inside APP_DIR",
         "a link that points outside APP_DIR is refused, and so is a dangling link",
-        "must lie outside APP_DIR and not be the icon, links resolved",
-        "Company, product and version are written as given, each at most 1024 UTF-16 code units and without "
-        "control characters",
+        "must lie outside APP_DIR and be neither the icon nor the manifest, links resolved",
+        "Company, product, version, description, copyright and original file name are written as given, each at "
+        "most 1024 UTF-16 code units and without control characters",
         "a control character is shown as \\xNN (below U+0020 and U+007F) or \\u{NNNN} (U+0080-U+009F), and a \\ "
         "that would read as such an escape as \\x5C",
         "A file or folder of APP_DIR named .onefile-complete is refused",
@@ -925,6 +943,13 @@ TEST(onefile_pack, writes_the_version_information_as_given) {
          {{"CompanyName", "\"A \"\"q\"\" \\\\x @\""},
           {"ProductName", "\"@@ICON@@\""},
           {"FILEVERSION", "1, 2, 3, 4"}}},
+        {"description, copyright and original file name",
+         {"--description", "Says \"hello\"", "--copyright", "\xC2\xA9 2026 Example", "--original-filename",
+          "hello-setup.exe"},
+         {{"FileDescription", "\"Says \"\"hello\"\"\""},
+          {"ProductName", "\"hello\""},
+          {"LegalCopyright", "L\"\\251 2026 Example\""},  // windres writes U+00A9 in octal
+          {"OriginalFilename", "\"hello-setup.exe\""}}},
         {"the main module in a subfolder names the product", {"--main", "bin/app.dll"},
          {{"CompanyName", "\"\""}, {"ProductName", "\"app\""}, {"FileVersion", "\"1.0.0.0\""}}},
         {"a company of 1024 code units", {"--company", longest, "--version", "3"},
@@ -950,6 +975,10 @@ TEST(onefile_pack, writes_the_version_information_as_given) {
             const auto found = information.find(key);
             ASSERT_NE(found, information.end()) << key;
             EXPECT_EQ(found->second, value) << key;
+        }
+        // Written only when given, as before they could be.
+        for (const char* key : {"LegalCopyright", "OriginalFilename"}) {
+            EXPECT_EQ(information.count(key), c.expected.count(key)) << key;
         }
     }
 }

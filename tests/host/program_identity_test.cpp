@@ -367,6 +367,39 @@ TEST(read_execution_level, reads_the_level_a_manifest_asks_for) {
     }
 }
 
+TEST(check_manifest, accepts_utf8_xml_whose_root_is_assembly) {
+    const struct {
+        std::string manifest;
+        std::string reason;  // after "is not an application manifest: "; empty when accepted
+    } cases[] = {
+        {"<assembly/>", ""},
+        {"<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"></assembly>", ""},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<assembly>\n</assembly>", ""},
+        {"  <?xml version='1.0'?> <!-- a comment --><!--another--> \n\t<asmv1:assembly/>", ""},
+        {"<assembly\n  manifestVersion='1.0'>", ""},
+        {read_file(support_directory() / manifest_file_name), ""},
+        {"", "it holds no XML element"},
+        {"\xEF\xBB\xBF", "it holds no XML element"},
+        {"just text", "it holds no XML element"},
+        {"<?xml version=\"1.0\"?>", "it holds no XML element"},
+        {"<?xml version=\"1.0\"", "its XML declaration does not end"},
+        {"<!-- unended <assembly/>", "a comment does not end"},
+        {"<html><assembly/></html>", "its root element is not assembly"},
+        {"<assemblyx/>", "its root element is not assembly"},
+        {"<:assembly/>", "its root element is not assembly"},
+        {"<assembly", "its root element is not assembly"},
+        {"<!DOCTYPE assembly><assembly/>", "its root element is not assembly"},
+        {"<assembly>\xC3</assembly>", "it is not UTF-8 text"},
+        {"\xFF\xFE<\0a\0s\0s\0", "it is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        std::string reason;
+        EXPECT_EQ(check_manifest(as_bytes(c.manifest), reason), c.reason.empty());
+        EXPECT_EQ(reason, c.reason.empty() ? "" : "is not an application manifest: " + c.reason);
+    }
+}
+
 // The launcher's manifest as a pack with a program that asks for level
 // writes it.
 std::string launcher_manifest_asking(const std::string& level) {
@@ -427,6 +460,12 @@ TEST(onefile_pack, lends_the_programs_identity_to_its_executable) {
          with({{"FileVersion", "\"3.1\""}, {"ProductVersion", "\"3.1\""}, {"FILEVERSION", "3, 1, 0, 0"}}),
          {u"Acme \"Tools\"", u"Tool", u"3.1"}, true},
         {"another icon", {"--icon", "{scratch}/other.ico"}, own, {u"Acme \"Tools\"", u"Tool", u"2.5 beta"}, false},
+        {"other description, copyright and original file name",
+         {"--description", "Described", "--copyright", "Nobody", "--original-filename", "setup.exe"},
+         with({{"FileDescription", "\"Described\""},
+               {"LegalCopyright", "\"Nobody\""},
+               {"OriginalFilename", "\"setup.exe\""}}),
+         {u"Acme \"Tools\"", u"Tool", u"2.5 beta"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -492,6 +531,28 @@ TEST(onefile_pack, asks_for_the_execution_level_the_program_asks_for) {
         const packed_program packed = pack_program(scratch.path());
         ASSERT_EQ(packed.result.status, 0) << packed.result.standard_error;
         EXPECT_EQ(resource_bytes(packed.bytes, 24, 1), launcher_manifest_asking(level));
+    }
+}
+
+// A manifest given with --manifest is written as given, whatever level the
+// program asks for.
+TEST(onefile_pack, writes_a_given_manifest_as_given_also_for_a_program) {
+    const std::string given = "\xEF\xBB\xBF<!-- given -->\n"
+                              "<asmv1:assembly xmlns:asmv1=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>\n";
+    for (const bool program : {false, true}) {
+        SCOPED_TRACE(program ? "program" : "DLL");
+        scratch_directory scratch;
+        write_file(scratch.path() / "given.manifest", given);
+        if (program) {
+            write_file(scratch.path() / "app" / "tool.exe",
+                       program_with(program_resources(scratch.path() / "rc", "requireAdministrator")));
+        } else {
+            write_file(scratch.path() / "app" / "tool.dll", main_module_image());
+        }
+        const packed_program packed =
+            pack_program(scratch.path(), {"--manifest", (scratch.path() / "given.manifest").string()});
+        ASSERT_EQ(packed.result.status, 0) << packed.result.standard_error;
+        EXPECT_EQ(resource_bytes(packed.bytes, 24, 1), given);
     }
 }
 

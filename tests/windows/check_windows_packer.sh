@@ -74,6 +74,7 @@ seq 1 6000000 >"$tree/deep/er/counting.txt"
 # ---- pack: the same bytes, and the executable runs -----------------------------
 mkdir linux windows
 cp "$icon" icon.ico
+printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\n<assembly manifestVersion="1.0"/>\n' >given.manifest
 while read -r name options; do
     (cd linux && "$linux" pack "../$tree" -o "$name.exe" $options >"../$name.pack.linux.out" 2>"../$name.pack.linux.err")
     echo $? >"$name.pack.linux.status"
@@ -86,6 +87,7 @@ done <<EOF
 défaut
 options☃ --console --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3 --cache --target-dir {HOME}\Caches\{COMPANY}\{product}-
 cache --cache
+identity --description Déscription☃ --copyright ©2026_Ünïcode --original-filename orig☃.exe --manifest ../given.manifest
 EOF
 # A program as the main module, which the executable just packed stands for:
 # the same bytes from both, the fields' flag and the program's identity
