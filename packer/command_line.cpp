@@ -386,6 +386,12 @@ std::string default_product(const std::u16string& main_name) {
     return utf16_to_display(file.substr(0, file.rfind(u'.')));
 }
 
+void show_warnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
+        std::cerr << "onefile: warning: " << warning << '\n';
+    }
+}
+
 // The cache folder's template with every text known: the default template,
 // or a given one with the product taken from the main module. A message
 // names the output, like the other texts' messages.
@@ -423,18 +429,18 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
         !read_stub(support_directory() / stub_file_name, stub, error)) {
         return false;
     }
+    // Once the folder is known to be good.
+    if (template_may_be_shared(request.strings.cache_template)) {
+        show_warnings({"--target-dir " + request.strings.cache_template +
+                       " may lie where other accounts can write; the folder must be writable by the user alone, "
+                       "since whoever can write there can change what the program runs"});
+    }
     return write_executable(
         stub, request,
         [&plan, &settings](image_output& output, std::uint64_t& identifier, std::string& failure) {
             return write_attached_data(plan.entries, settings, output, identifier, failure);
         },
         error, &size);
-}
-
-void show_warnings(const std::vector<std::string>& warnings) {
-    for (const std::string& warning : warnings) {
-        std::cerr << "onefile: warning: " << warning << '\n';
-    }
 }
 
 // What a pack wrote, in one line: "onefile: wrote app.exe (182272 bytes):
