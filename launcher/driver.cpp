@@ -32,10 +32,11 @@ enum class run_mode { child, per_run, cache_complete, cache_fill };
 // How this run goes, and where its folders lie. A run that unpacks is armed
 // here (arm_parent_run) before it makes anything, the cache's folder to
 // unpack into included, whose making decides the mode: a cache executable
-// whose cache's place cannot be had (a link there, or a place where that
-// folder cannot be made, such as one the user may not write) runs as a
-// per-run executable does. Nothing at the cache's place is then entered,
-// moved or deleted, and a later run tries the cache again.
+// whose cache's place cannot be had (a link there, a folder there that
+// other accounts may change, or a place where that folder cannot be made,
+// such as one the user may not write) runs as a per-run executable does.
+// Nothing at the cache's place is then entered, moved or deleted, and a
+// later run tries the cache again.
 run_mode decide_run_mode(const launcher_build& build, run_folders& folders) {
     if (detect_parent_run()) {
         if (!name_child_folder(folders, build.cache_template, build.content_identifier)) {

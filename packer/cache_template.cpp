@@ -309,3 +309,16 @@ bool check_cache_template(const std::string& text, const template_texts& texts, 
     }
     return true;
 }
+
+bool template_may_be_shared(const std::string& text) {
+    const bool drive = text.size() > 2 && is_ascii_letter(text[0]) && text[1] == ':' && text[2] == '\\';
+    if (drive || text.rfind("\\\\", 0) == 0) {
+        return true;
+    }
+    const std::size_t close = text.find('}');
+    template_variable variable = template_variable::temp;
+    return text.rfind('{', 0) == 0 && close != std::string::npos &&
+           template_format::find_variable(text.data() + 1, close - 1, variable) &&
+           (variable == template_variable::program_dir || variable == template_variable::program_base ||
+            variable == template_variable::program);
+}

@@ -43,3 +43,9 @@ struct template_texts {
 //   follows the value is checked, and the last name is checked with the
 //   identifier's digits after it, so that it may be empty or end in a dot.
 bool check_cache_template(const std::string& text, const template_texts& texts, std::string& reason);
+
+// Whether the folder that a template names may lie where other accounts
+// can write: it begins with {PROGRAM_DIR}, {PROGRAM_BASE} or {PROGRAM} (in
+// any letter case), which lie beside the executable wherever that was put,
+// with a drive ("C:\"), or with a share ("\\"). Looks at the start only.
+bool template_may_be_shared(const std::string& text);

@@ -437,6 +437,12 @@ std::string default_product(const std::u16string& main_name) {
     return utf16_to_display(file.substr(0, file.rfind(u'.')));
 }
 
+void show_warnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
+        std::cerr << "onefile: warning: " << warning << '\n';
+    }
+}
+
 // The cache folder's template with every text known: the default template,
 // or a given one with the product taken from the main module. A message
 // names the output, like the other texts' messages.
@@ -529,6 +535,12 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
     if ((options.cache && !check_cache_folder(request, error)) ||
         !read_stub(support_directory() / stub_file_name, stub, error)) {
         return false;
+    }
+    // Once the folder is known to be good.
+    if (template_may_be_shared(request.strings.cache_template)) {
+        show_warnings({"--target-dir " + request.strings.cache_template +
+                       " may lie where other accounts can write; the folder must be writable by the user alone, "
+                       "since whoever can write there can change what the program runs"});
     }
     return write_executable(
         stub, request,

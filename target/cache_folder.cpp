@@ -8,11 +8,14 @@
 // and a damaged one is found by the sizes.
 //
 // A folder is entered, moved or counted complete only while it is itself at
-// the cache's name, never a link there (cache_place_is_open): under Wine a
-// link opens as what it points to, and a move of the link moves that. The
-// system marks a link, a symbolic link or a junction, as a reparse point
-// among its attributes, and so does Wine 8. The folder a run unpacks into
-// is one it has just made new.
+// the cache's name, never a link there, and only while no account but the
+// user's and the system's may change it (cache_place_is_open): under Wine a
+// link opens as what it points to, and a move of the link moves that; and
+// whoever may write into a folder that the run loads DLLs from runs code as
+// the user. The system marks a link, a symbolic link or a junction, as a
+// reparse point among its attributes, and so does Wine 8. The folder a run
+// unpacks into is one it has just made new, with a descriptor that admits
+// only the user and the system (private_folder_security).
 #include <windows.h>
 
 #include <cstdlib>
@@ -203,15 +206,23 @@ bool cache_place_is_open(const wchar_t* cache_folder) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY &&
+           folder_is_private(cache_folder);
 }
 
 bool make_unpack_folder(const wchar_t* folder) {
+    // Made without it, a folder in the cache's place (beside a program, on
+    // a share) could admit others; the run takes a per-run folder in the
+    // user's %TEMP% instead.
+    SECURITY_ATTRIBUTES* const security = private_folder_security();
+    if (security == nullptr) {
+        return false;
+    }
     create_parent_directories(folder);
     if (!begin_target_write()) {
         park_unpacking();
     }
-    const bool made = current_target_hooks.create_directory(folder) != FALSE;
+    const bool made = current_target_hooks.create_directory(folder, security) != FALSE;
     if (made) {
         // Within the same hold on the writes: an interruption's clean-up
         // either comes before the folder or finds it the run's to delete.

@@ -80,12 +80,17 @@ bool create_directory_cached(const wchar_t* path) {
     if (is_remembered(path) || is_bare_drive(path)) {
         return true;
     }
+    // Without a descriptor (the system could not build one) the folder takes
+    // what its parent passes down, as a per-run folder in the user's %TEMP%
+    // is safe to; make_unpack_folder makes no folder in a cache's place
+    // then.
+    SECURITY_ATTRIBUTES* const security = private_folder_security();
     // Stopped writes are left to the caller's next write, which closes what
     // the caller holds open before it parks.
     if (!begin_target_write()) {
         return false;
     }
-    const BOOL created = current_target_hooks.create_directory(path);
+    const BOOL created = current_target_hooks.create_directory(path, security);
     const DWORD error = created ? ERROR_SUCCESS : GetLastError();
     end_target_write();
     if (!created && error != ERROR_ALREADY_EXISTS) {

@@ -84,6 +84,14 @@ bool run_is_live(DWORD process_id, const FILETIME& made_at) {
     return live;
 }
 
+// Deletes folder unless another account may change it: a run makes its
+// folders for the user alone, so such a folder is none that a run left as
+// it made it, and what it holds may change while the deletion walks it.
+// False once the sweep is to stop.
+bool sweep_folder(const wchar_t* folder, const std::atomic<bool>& stop, ULONGLONG deadline) {
+    return !folder_is_private(folder) || delete_directory_tree_until(folder, stop, deadline);
+}
+
 // Deletes the folder named in found, below the places' parent directory,
 // when it is an ended run's; the run's own folder and anything else stay.
 // False once the sweep is to stop.
@@ -101,7 +109,7 @@ bool sweep_one(const sweep_places& places, const WIN32_FIND_DATAW& found, const 
         !append_text(folder, path_capacity, found.cFileName) || _wcsicmp(folder, places.own_directory) == 0) {
         return true;
     }
-    return delete_directory_tree_until(folder, stop, deadline);
+    return sweep_folder(folder, stop, deadline);
 }
 
 // What the thread sweeps; see start_sweep.
@@ -144,7 +152,7 @@ DWORD WINAPI sweep_thread_main(void*) {
 
 void sweep_ended_runs(const sweep_places& places, const std::atomic<bool>& stop) {
     const ULONGLONG deadline = read_sweep_clock() + sweep_time_limit_ms;
-    if (places.moved_aside != nullptr && !delete_directory_tree_until(places.moved_aside, stop, deadline)) {
+    if (places.moved_aside != nullptr && !sweep_folder(places.moved_aside, stop, deadline)) {
         return;
     }
     wchar_t pattern[path_capacity];

@@ -90,6 +90,31 @@ bool name_child_folder(run_folders& folders, const wchar_t* cache_template, std:
 bool read_run_folder_name(const wchar_t* name, const wchar_t* prefix, run_folder_shape shape,
                           std::uint32_t& process_id);
 
+// ---- Who may change the run's folders ------------------------------------------
+
+// The security attributes for every folder a run makes: owner the user of
+// the process's token; full access for that user, SYSTEM and
+// Administrators, passed down to every file and folder below; nothing for
+// anyone else; protected from what the parent folder passes down. Built on
+// the first call, once in the process, from any thread. Null when the
+// system cannot build them (the token's user cannot be read): a folder
+// made without them takes what its parent passes down.
+SECURITY_ATTRIBUTES* private_folder_security();
+
+// Whether a descriptor's owner and DACL let no account but the user of the
+// process's token, SYSTEM and Administrators change what it guards: one of
+// them owns it, and no entry of its DACL that applies to the object itself
+// (not only to what is made inside it later) allows another account to
+// write into it, delete or rename it, or change its permissions or owner.
+// False without an owner or a DACL (no DACL admits everyone), and for an
+// entry that allows, of a type not read here. Safe from any thread.
+bool descriptor_is_private(PSECURITY_DESCRIPTOR descriptor);
+
+// Whether folder's owner and DACL, as GetFileSecurityW gives them, are
+// descriptor_is_private. False when they cannot be read or take more than
+// 4096 bytes. Reads the folder's descriptor only; safe from any thread.
+bool folder_is_private(const wchar_t* folder);
+
 // ---- Making folders -------------------------------------------------------------
 
 // The created-directory list holds at most this many paths, the user's home
@@ -99,7 +124,8 @@ inline constexpr std::int32_t created_directory_capacity = 1024;
 // Makes sure the directory path exists, remembering it in the created-directory
 // list. True when it exists or counts as existing: it is in the list (compared
 // exactly, letter case included), it is a bare drive such as "C:", or
-// CreateDirectoryW made it or found something of that name. False, with
+// CreateDirectoryW made it (with private_folder_security) or found something
+// of that name. False, with
 // nothing remembered, when CreateDirectoryW fails otherwise. The first call
 // starts the list with the expansion of "{HOME}" and ends the run with the
 // spec message when that expansion fails. Also false once
@@ -167,20 +193,23 @@ void stop_target_writes();
 // size, a path too long), and when the record cannot be read.
 bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier);
 
-// Whether a run may fill the cache at cache_folder: nothing is there (the
-// folders above it may be missing too), or a folder that is itself there,
-// a directory and not a symbolic link or junction, which the system marks
-// as a reparse point (Wine 8 too, though it opens what a link points to).
-// False for a link, a file, or what cannot be looked at; such a place is
-// neither entered, nor moved, nor deleted.
+// Whether a run may fill the cache at cache_folder or use what is there:
+// nothing is there (the folders above it may be missing too), or a folder
+// that is itself there, a directory and not a symbolic link or junction,
+// which the system marks as a reparse point (Wine 8 too, though it opens
+// what a link points to), and that no other account may change
+// (folder_is_private). False for a link, a file, a folder that others may
+// change, or what cannot be looked at; such a place is neither entered,
+// nor moved, nor deleted.
 bool cache_place_is_open(const wchar_t* cache_folder);
 
 // Makes the folder that a cache run unpacks into, new, with the folders
-// above it that are missing; once it is made, the unpacking counts as
-// started, so that a clean-up removes it. False when it cannot be made (a
-// place the user may not write) or was there already: whatever that is, a
-// link perhaps, it is not this run's. Parks as a write does once the writes
-// are stopped.
+// above it that are missing, all with private_folder_security; once it is
+// made, the unpacking counts as started, so that a clean-up removes it.
+// False when it cannot be made (a place the user may not write, or no
+// security attributes to make it with: nothing is made then) or was there
+// already: whatever that is, a link perhaps, it is not this run's. Parks as
+// a write does once the writes are stopped.
 bool make_unpack_folder(const wchar_t* folder);
 
 // The completeness record of a cache folder, built while the unpacking
@@ -225,8 +254,8 @@ enum class cache_placement {
 // one step. When the place is taken by a folder that is not complete for
 // identifier, that one is first moved to aside (a new name in the same
 // folder). What took the place is looked into and moved only while it is a
-// folder itself (cache_place_is_open); anything else leaves the place not
-// had. Each move parks as a write does once the writes are stopped.
+// folder itself that no other account may change (cache_place_is_open);
+// anything else leaves the place not had. Each move parks as a write does once the writes are stopped.
 cache_placement place_in_cache(const wchar_t* unpacked, const wchar_t* cache_folder, std::uint64_t identifier,
                                const wchar_t* aside);
 
@@ -280,7 +309,8 @@ struct sweep_places {
 // have the shape (read_run_folder_name) and whose run has ended: no process
 // of that id runs, or the one that does started after the folder was made.
 // own_directory is never touched, nor a folder that is a link or in use
-// (delete_directory_tree_until keeps those whole); each gets one attempt.
+// (delete_directory_tree_until keeps those whole), nor one that another
+// account may change (folder_is_private); each gets one attempt.
 // Stops between two entries of a deletion once ten seconds have passed
 // since it began (read_sweep_clock of target_hooks.h) or stop is set. Says
 // nothing. Runs in the calling thread; one sweep at a time.

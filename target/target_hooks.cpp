@@ -10,8 +10,8 @@ void sleep_from_windows(DWORD milliseconds) {
     Sleep(milliseconds);
 }
 
-BOOL create_directory_from_windows(const wchar_t* path) {
-    return CreateDirectoryW(path, nullptr);
+BOOL create_directory_from_windows(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
+    return CreateDirectoryW(path, security);
 }
 
 BOOL write_file_from_windows(HANDLE file, const void* data, DWORD count, DWORD* written) {

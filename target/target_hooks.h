@@ -14,9 +14,10 @@ struct target_hooks {
     void (*sleep)(DWORD milliseconds);
     // delete_directory_tree: one deletion attempt of the run's folder.
     void (*delete_tree)(const wchar_t* directory);
-    // CreateDirectoryW without security attributes, for every folder a run
-    // makes; GetLastError tells why it failed.
-    BOOL (*create_directory)(const wchar_t* path);
+    // CreateDirectoryW, for every folder a run makes, with the security
+    // attributes it is given (private_folder_security); GetLastError tells
+    // why it failed.
+    BOOL (*create_directory)(const wchar_t* path, SECURITY_ATTRIBUTES* security);
     // WriteFile without an overlapped structure, for the cache record.
     BOOL (*write_file)(HANDLE file, const void* data, DWORD count, DWORD* written);
     // Sleeps for good once an interruption has stopped the writes; called

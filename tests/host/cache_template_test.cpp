@@ -139,4 +139,31 @@ TEST(check_cache_template, accepts_or_refuses_with_the_reason) {
     }
 }
 
+// Where other accounts may be able to write: beside the executable, on a
+// drive named by its letter, on a share.
+TEST(template_may_be_shared, the_programs_folder_a_drive_or_a_share) {
+    const std::pair<const char*, bool> cases[] = {
+        {"{PROGRAM_DIR}\\cache-", true},
+        {"{program_dir}\\cache-", true},
+        {"{PROGRAM_BASE}.cache-", true},
+        {"{Program}\\x", true},
+        {"C:\\ProgramData\\app-", true},
+        {"d:\\", true},
+        {"\\\\server\\share\\", true},
+        {default_cache_template, false},
+        {"{HOME}\\.cache\\", false},
+        {"{TEMP}\\{PROGRAM_DIR}", false},
+        {"{PROGRAM_DIRECTORY}\\x", false},
+        {"{PROGRAM_DIR", false},
+        {"C:", false},
+        {"C:x", false},
+        {"1:\\x", false},
+        {"\\x", false},
+        {"", false},
+    };
+    for (const auto& [text, shared] : cases) {
+        EXPECT_EQ(template_may_be_shared(text), shared) << text;
+    }
+}
+
 }  // namespace

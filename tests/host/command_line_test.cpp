@@ -868,6 +868,32 @@ TEST(onefile_pack, warns_about_an_imported_dll_it_does_not_carry) {
     }
 }
 
+// A cache folder where other accounts may write is a warning, in one line
+// before the summary; the pack goes on.
+TEST(onefile_pack, warns_about_a_cache_folder_that_may_be_shared) {
+    const std::pair<std::string, bool> cases[] = {
+        {"{PROGRAM_DIR}\\cache-", true},
+        {"\\\\server\\share\\", true},
+        {"{CACHE_DIR}\\cache-", false},
+    };
+    for (const auto& [folder, shared] : cases) {
+        SCOPED_TRACE(folder);
+        scratch_directory scratch;
+        good_main(scratch.path() / "app");
+        const fs::path exe = scratch.path() / "app.exe";
+        const command_result packed = run_packer(
+            {"pack", (scratch.path() / "app").string(), "-o", exe.string(), "--cache", "--target-dir", folder});
+        ASSERT_EQ(packed.status, 0) << packed.standard_error;
+        const std::string warning = "onefile: warning: --target-dir " + folder +
+                                    " may lie where other accounts can write; the folder must be writable by the "
+                                    "user alone, since whoever can write there can change what the program runs\n";
+        EXPECT_EQ(packed.standard_error,
+                  (shared ? warning : "") +
+                      summary_line(exe, "m.dll", "1 file of " + std::to_string(main_module_image().size()) + " bytes",
+                                   "unpacked once into a cache folder"));
+    }
+}
+
 // The cache record's name is kept only at the top of a folder for --cache;
 // anywhere else, and without --cache, it is a file like any other.
 TEST(onefile_pack, carries_the_cache_records_name_where_no_record_goes) {

@@ -1,8 +1,12 @@
 // The cache folder in process: the record that the unpacking writes last,
 // what makes a folder complete, and the move of an unpacked folder into
 // the cache's place.
+#include <windows.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "payload/payload_hooks.h"
 #include "target/target.h"
 #include "target/target_hooks.h"
+#include "support/folder_security.h"
 #include "support/links.h"
 #include "support/run_program.h"
 #include "target_directory_support.h"
@@ -234,6 +239,170 @@ TEST_F(cache_folder_test, a_damaged_folder_in_the_place_is_moved_aside_for_the_c
 }
 
 // ---------------------------------------------------------------------------
+// Who may change the folders
+
+const std::string local_system = "S-1-5-18";
+const std::string administrators = "S-1-5-32-544";
+
+// The entries of every folder a run makes: full access for the user,
+// SYSTEM and Administrators, passed down, and nothing for anyone else.
+std::vector<access_entry> private_entries() {
+    std::vector<access_entry> entries;
+    for (const std::string& sid : {token_user_text(), local_system, administrators}) {
+        entries.push_back({ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid});
+    }
+    return entries;
+}
+
+// Every folder made, and what it was made with.
+std::vector<std::pair<std::wstring, SECURITY_ATTRIBUTES*>> made_folders;
+
+BOOL noting_create_directory(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
+    const BOOL made = system_target_hooks.create_directory(path, security);
+    if (made) {
+        made_folders.push_back({path, security});
+    }
+    return made;
+}
+
+TEST_F(cache_folder_test, the_descriptor_of_a_runs_folders_admits_the_user_and_the_system_alone) {
+    const SECURITY_ATTRIBUTES* const security = private_folder_security();
+    ASSERT_NE(security, nullptr);
+    EXPECT_EQ(security->nLength, sizeof(SECURITY_ATTRIBUTES));
+    EXPECT_FALSE(security->bInheritHandle);
+    const object_security descriptor = security_of(security->lpSecurityDescriptor);
+    EXPECT_EQ(descriptor.owner, token_user_text());
+    EXPECT_TRUE(descriptor.protected_dacl);
+    EXPECT_EQ(descriptor.entries, private_entries());
+    EXPECT_EQ(private_folder_security(), security) << "built once";
+}
+
+// A per-run folder made by the unpacking, with a missing folder above it;
+// a cache's partial folder, with its own, moved into the cache's place.
+// Each is made with the descriptor; what the system gives back admits no
+// one else (Wine keeps only what a Linux mode holds: SYSTEM and the user).
+TEST_F(cache_folder_test, every_folder_a_run_makes_is_made_with_the_descriptor) {
+    made_folders.clear();
+    current_target_hooks.create_directory = noting_create_directory;
+    const std::wstring per_run = unpack_for_cache(L"above\\run");
+    const std::wstring partial = root + L"\\missing\\cache.partial-6_a";
+    ASSERT_TRUE(make_unpack_folder(partial.c_str()));
+    unpack_for_cache(L"missing\\cache.partial-6_a");
+    const std::wstring cache = root + L"\\missing\\cache";
+    ASSERT_EQ(place_in_cache(partial.c_str(), cache.c_str(), identifier, (root + L"\\aside").c_str()),
+              cache_placement::placed);
+
+    const std::vector<std::wstring> expected = {
+        root + L"\\above", per_run, per_run + L"\\sub", per_run + L"\\sub\\deeper", root + L"\\missing", partial,
+        partial + L"\\sub", partial + L"\\sub\\deeper"};
+    std::vector<std::wstring> made;
+    for (const auto& [path, security] : made_folders) {
+        made.push_back(path);
+        EXPECT_EQ(security, private_folder_security()) << narrow(path);
+    }
+    EXPECT_EQ(made, expected);
+    const std::vector<access_entry> allowed = private_entries();
+    for (const std::wstring& folder : {root + L"\\above", per_run, root + L"\\missing", cache}) {
+        SCOPED_TRACE(narrow(folder));
+        const object_security security = read_security(folder);
+        EXPECT_EQ(security.owner, token_user_text());
+        for (const access_entry& entry : security.entries) {
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), entry), allowed.end()) << entry;
+        }
+    }
+}
+
+struct descriptor_case {
+    const char* what;
+    std::string owner;   // the user where empty
+    BYTE type;           // of the entry for Everyone
+    ACCESS_MASK rights;  // none added where 0
+    BYTE flags;
+    bool is_private;
+};
+
+const descriptor_case descriptor_cases[] = {
+    {"as a run makes it", "", 0, 0, 0, true},
+    {"owned by SYSTEM", local_system, 0, 0, 0, true},
+    {"owned by Administrators", administrators, 0, 0, 0, true},
+    {"owned by Everyone", "S-1-1-0", 0, 0, 0, false},
+    {"Everyone may read and run", "", ACCESS_ALLOWED_ACE_TYPE, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, 0, true},
+    {"Everyone may add files", "", ACCESS_ALLOWED_ACE_TYPE, FILE_ADD_FILE, 0, false},
+    {"Everyone may add folders", "", ACCESS_ALLOWED_ACE_TYPE, FILE_ADD_SUBDIRECTORY, 0, false},
+    {"Everyone may write extended attributes", "", ACCESS_ALLOWED_ACE_TYPE, FILE_WRITE_EA, 0, false},
+    {"Everyone may write attributes", "", ACCESS_ALLOWED_ACE_TYPE, FILE_WRITE_ATTRIBUTES, 0, false},
+    {"Everyone may delete what it holds", "", ACCESS_ALLOWED_ACE_TYPE, FILE_DELETE_CHILD, 0, false},
+    {"Everyone may delete or rename it", "", ACCESS_ALLOWED_ACE_TYPE, DELETE, 0, false},
+    {"Everyone may change its permissions", "", ACCESS_ALLOWED_ACE_TYPE, WRITE_DAC, 0, false},
+    {"Everyone may take it", "", ACCESS_ALLOWED_ACE_TYPE, WRITE_OWNER, 0, false},
+    {"Everyone may write", "", ACCESS_ALLOWED_ACE_TYPE, GENERIC_WRITE, 0, false},
+    {"Everyone may do anything", "", ACCESS_ALLOWED_ACE_TYPE, GENERIC_ALL, 0, false},
+    // Passed down to what is made inside it later, not the folder's own.
+    {"Everyone may change what is made inside it", "", ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS,
+     OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE, true},
+    {"Everyone is denied everything", "", ACCESS_DENIED_ACE_TYPE, FILE_ALL_ACCESS, 0, true},
+    {"Everyone may read by an entry of another type", "", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, FILE_GENERIC_READ, 0,
+     false},
+};
+
+TEST_F(cache_folder_test, a_descriptor_is_private_only_while_no_other_account_owns_it_or_may_change_it) {
+    auto* const made = static_cast<SECURITY_DESCRIPTOR*>(private_folder_security()->lpSecurityDescriptor);
+    PSID user = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(made, &user, &defaulted) &&
+                GetSecurityDescriptorDacl(made, &present, &dacl, &defaulted));
+    for (const descriptor_case& test : descriptor_cases) {
+        SCOPED_TRACE(test.what);
+        PSID owner = user;
+        if (!test.owner.empty()) {
+            const std::wstring text(test.owner.begin(), test.owner.end());
+            ASSERT_TRUE(ConvertStringSidToSidW(text.c_str(), &owner));
+        }
+        std::vector<unsigned char> acl;
+        if (test.rights != 0) {
+            add_everyone_entry(dacl, test.type, test.rights, test.flags, acl);
+        }
+        SECURITY_DESCRIPTOR descriptor;
+        ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                    SetSecurityDescriptorOwner(&descriptor, owner, FALSE) &&
+                    SetSecurityDescriptorDacl(&descriptor, TRUE,
+                                              acl.empty() ? dacl : reinterpret_cast<ACL*>(acl.data()), FALSE));
+        EXPECT_EQ(descriptor_is_private(&descriptor), test.is_private);
+        if (owner != user) {
+            LocalFree(owner);
+        }
+    }
+    SECURITY_DESCRIPTOR without_dacl;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&without_dacl, SECURITY_DESCRIPTOR_REVISION) &&
+                SetSecurityDescriptorOwner(&without_dacl, user, FALSE));
+    EXPECT_FALSE(descriptor_is_private(&without_dacl)) << "no DACL";
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&without_dacl, TRUE, nullptr, FALSE));
+    EXPECT_FALSE(descriptor_is_private(&without_dacl)) << "a null DACL";
+}
+
+// A folder in the cache's place that others may change, complete or
+// damaged, is neither run from nor moved aside: the run's own copy is left
+// to it.
+TEST_F(cache_folder_test, a_folder_in_the_place_that_others_may_change_is_neither_taken_nor_moved) {
+    const std::wstring aside = root + L"\\cache.partial-7_aside";
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "complete");
+        const std::wstring cache = unpack_for_cache(damaged ? L"damaged" : L"complete");
+        if (damaged) {
+            ASSERT_TRUE(DeleteFileW((cache + L"\\main.dll").c_str()));
+        }
+        allow_everyone(cache, FILE_ADD_FILE);
+        const std::wstring unpacked = unpack_for_cache(damaged ? L"damaged.partial-7_a" : L"complete.partial-7_a");
+        EXPECT_EQ(place_in_cache(unpacked.c_str(), cache.c_str(), identifier, aside.c_str()), cache_placement::kept);
+        EXPECT_TRUE(file_exists(cache + L"\\sub\\deeper\\data.txt"));
+        EXPECT_TRUE(cache_folder_complete(unpacked.c_str(), identifier)) << "this run's copy was touched";
+        EXPECT_FALSE(directory_exists(aside));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Links, and places that cannot be had
 
 TEST_F(cache_folder_test, a_cache_place_is_open_while_nothing_or_a_folder_itself_is_there) {
@@ -243,11 +412,23 @@ TEST_F(cache_folder_test, a_cache_place_is_open_while_nothing_or_a_folder_itself
     write_whole_file(root + L"\\file", {'f'});
     const std::wstring link = root + L"\\link";
     make_link(link, folder, true);
+    // Made as a run makes its folders: what a drive's root passes down
+    // admits others.
+    const std::wstring below_root = L"C:\\" + root.substr(root.rfind(L'\\') + 1);
+    ASSERT_TRUE(CreateDirectoryW(below_root.c_str(), private_folder_security()));
+    const std::wstring readable = root + L"\\readable";
+    ASSERT_TRUE(CreateDirectoryW(readable.c_str(), nullptr));
+    allow_everyone(readable, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE);
+    const std::wstring writable = root + L"\\writable";
+    ASSERT_TRUE(CreateDirectoryW(writable.c_str(), nullptr));
+    allow_everyone(writable, FILE_ADD_FILE);
     const std::pair<std::wstring, bool> cases[] = {
         {root + L"\\missing", true},
         {root + L"\\missing\\deeper\\cache", true},
         {folder, true},
-        {L"C:\\windows", true},      // just below a drive's root
+        {below_root, true},
+        {readable, true},
+        {writable, false},  // another account may change it
         {link + L"\\inner", true},   // a link above is no concern
         {link, false},
         {root + L"\\file", false},
@@ -260,10 +441,11 @@ TEST_F(cache_folder_test, a_cache_place_is_open_while_nothing_or_a_folder_itself
         EXPECT_EQ(cache_place_is_open(path.c_str()), open);
     }
     remove_link(link, true);
+    EXPECT_TRUE(RemoveDirectoryW(below_root.c_str()));
 }
 
 // The failure that a place where the user may not write gives.
-BOOL refused_create_directory(const wchar_t*) {
+BOOL refused_create_directory(const wchar_t*, SECURITY_ATTRIBUTES*) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }

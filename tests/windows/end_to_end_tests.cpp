@@ -30,6 +30,7 @@
 #include "launcher/launcher.h"
 #include "run_paths.h"
 #include "run_support.h"
+#include "support/folder_security.h"
 #include "support/links.h"
 #include "support/run_program.h"
 #include "test_paths.h"
@@ -988,6 +989,29 @@ TEST(cache_mode, a_cache_folder_that_is_a_link_is_never_entered_and_each_run_tak
         EXPECT_NE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link is gone";
     }
     remove_link(folder, true);
+    remove_tree(temporary);
+}
+
+// A cache folder that others may only read is used. One that another
+// account may write into is neither used nor deleted: the run unpacks into
+// a per-run folder of its own, and the cache folder stays as it was.
+TEST(cache_mode, a_cache_folder_that_others_may_change_is_left_alone_and_one_they_may_only_read_is_used) {
+    const std::wstring temporary = fresh_folder(L"cache opened");
+    const std::wstring program = quoted(fixture(L"probe_cache.exe"));
+    const std::string folder = expect_cached_run(run_program(program, temporary_at(temporary)), temporary).directory();
+    const std::wstring cache = from_utf8(folder);
+    allow_everyone(cache, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE);
+    EXPECT_EQ(expect_cached_run(run_program(program, temporary_at(temporary)), temporary).directory(), folder);
+
+    allow_everyone(cache, FILE_GENERIC_WRITE);
+    const auto before = files_with_times(cache);
+    expect_run_from_a_folder_of_its_own(run_program(program, temporary_at(temporary)), temporary);
+    EXPECT_EQ(files_with_times(cache), before) << "the cache folder was changed";
+    const access_entry opened = read_security(cache).entries.back();
+    EXPECT_EQ(opened.sid, "S-1-1-0") << "the folder's permissions were changed";
+    EXPECT_NE(opened.mask & FILE_WRITE_DATA, 0u) << opened;
+    EXPECT_EQ(directory_names(temporary), std::vector<std::wstring>{L"cache"});
+    EXPECT_EQ(directory_names(temporary + L"\\cache"), std::vector<std::wstring>{cache.substr(cache.rfind(L'\\') + 1)});
     remove_tree(temporary);
 }
 

@@ -11,6 +11,7 @@
 
 #include "pathspec/pathspec.h"
 #include "run_support.h"
+#include "support/folder_security.h"
 #include "support/links.h"
 #include "target/target.h"
 #include "target/target_hooks.h"
@@ -258,8 +259,11 @@ TEST_F(sweep_test, only_folders_of_a_runs_exact_shape_whose_run_has_ended_go) {
         per_run_folder(ended, L"000002", suffix_b),
     };
     const std::wstring own = per_run_folder(ended, L"000003", suffix_a);
+    // No run makes a folder that another account may change.
+    const std::wstring opened = per_run_folder(ended, L"000012", suffix_b);
     const std::vector<std::wstring> kept = {
         own,
+        opened,
         per_run_folder(live, L"000004", suffix_a),
         root + L"\\onefile_" + ended + L"_mybackup",
         per_run_folder(ended, L"000005", suffix_a + L".bak"),
@@ -275,6 +279,7 @@ TEST_F(sweep_test, only_folders_of_a_runs_exact_shape_whose_run_has_ended_go) {
     for (const std::wstring& folder : kept) {
         make_run_folder(folder, 2);
     }
+    allow_everyone(opened, FILE_ADD_FILE);
     // A file of a run folder's name is no run's folder.
     const std::wstring file = per_run_folder(ended, L"000011", suffix_a);
     write_whole_file(file, {'f'});

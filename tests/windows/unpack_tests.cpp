@@ -38,8 +38,8 @@ std::ostream& operator<<(std::ostream& out, const directory_call& call) {
 std::vector<directory_call> directory_calls;
 std::vector<DWORD> write_counts;
 
-BOOL watched_create_directory(const wchar_t* path) {
-    const BOOL created = system_target_hooks.create_directory(path);
+BOOL watched_create_directory(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
+    const BOOL created = system_target_hooks.create_directory(path, security);
     const DWORD error = GetLastError();
     directory_calls.push_back({path, created ? outcome::created
                                      : error == ERROR_ALREADY_EXISTS ? outcome::already_exists
