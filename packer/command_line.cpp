@@ -459,12 +459,6 @@ bool check_cache_folder(const executable_request& request, std::string& error) {
     return true;
 }
 
-void show_warnings(const std::vector<std::string>& warnings) {
-    for (const std::string& warning : warnings) {
-        std::cerr << "onefile: warning: " << warning << '\n';
-    }
-}
-
 // A numeric version as text, "1.2.3.4".
 std::string version_text(const version_number_parts& numbers) {
     return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) + "." +
