@@ -1,5 +1,6 @@
 // What the tests of the child's supervision replace: the grace period a
-// child gets before it is terminated, and the closing of its handles. Only
+// child gets before it is terminated, the closing of its handles, and the
+// creation of its process (or the program's). Only
 // the child folder's own code and tests include this.
 #pragma once
 
@@ -13,6 +14,8 @@ struct child_hooks {
     DWORD grace_period;
     // CloseHandle, for every handle of the child that the launcher closes.
     BOOL (*close_handle)(HANDLE handle);
+    // CreateProcessW, for the child and the program.
+    decltype(&CreateProcessW) create_process;
 };
 extern const child_hooks system_child_hooks;
 extern child_hooks current_child_hooks;

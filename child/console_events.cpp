@@ -48,6 +48,7 @@ BOOL close_handle_from_windows(HANDLE handle) {
 const child_hooks system_child_hooks = {
     production_grace_period,
     close_handle_from_windows,
+    CreateProcessW,
 };
 child_hooks current_child_hooks = system_child_hooks;
 

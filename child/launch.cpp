@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "child.h"
+#include "child_hooks.h"
 #include "diagnostics/diagnostics.h"
 #include "pathspec/pathspec.h"
 
@@ -156,7 +157,7 @@ bool create_in_job(const STARTUPINFOW& startup, HANDLE job, const wchar_t* appli
     extended.lpAttributeList = list;
     const bool created =
         UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof(jobs), nullptr, nullptr) &&
-        CreateProcessW(application, child_command_line, nullptr, nullptr, TRUE,
+        current_child_hooks.create_process(application, child_command_line, nullptr, nullptr, TRUE,
                        child_creation_flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                        &extended.StartupInfo, &process);
     DeleteProcThreadAttributeList(list);
@@ -176,9 +177,9 @@ PROCESS_INFORMATION create_in_fresh_job(STARTUPINFOW& startup, const wchar_t* ap
     if (create_in_job(startup, job, application, process)) {
         return process;
     }
-    if (!CreateProcessW(application, child_command_line, nullptr, nullptr, TRUE, child_creation_flags, nullptr,
+    if (!current_child_hooks.create_process(application, child_command_line, nullptr, nullptr, TRUE, child_creation_flags, nullptr,
                         nullptr, &startup, &process)) {
-        exit_with_system_error(message_launch_failed, GetLastError());
+        exit_with_start_error(message_launch_failed, GetLastError(), application);
     }
     // A launcher in a job of its own that forbids nesting cannot use one; a
     // refusal leaves the process outside, as without a job.

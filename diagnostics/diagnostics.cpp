@@ -174,6 +174,33 @@ void exit_with_system_error(const char* message, std::uint32_t code, const char*
     deliver_message(stderr, STD_ERROR_HANDLE, exit_status_failure);
 }
 
+bool blocked_by_policy(std::uint32_t code) {
+    // The system's names, which the cross compiler's headers lack in part.
+    constexpr std::uint32_t access_disabled_no_safer_ui_by_policy = 786;
+    constexpr std::uint32_t access_disabled_by_policy = 1260;
+    constexpr std::uint32_t system_integrity_policy_violation = 4551;
+    return code == access_disabled_by_policy || code == access_disabled_no_safer_ui_by_policy ||
+           code == system_integrity_policy_violation;
+}
+
+void exit_with_start_error(const char* message, std::uint32_t code, const wchar_t* path, const char* detail) {
+    if (!blocked_by_policy(code)) {
+        exit_with_system_error(message, code, detail);
+    }
+    char folder[shown_path_capacity];
+    const int length = WideCharToMultiByte(CP_UTF8, 0, path, -1, folder, shown_path_capacity, nullptr, nullptr);
+    char* const separator = length > 0 ? std::strrchr(folder, '\\') : nullptr;
+    if (separator != nullptr) {
+        *separator = '\0';
+    } else {
+        folder[0] = '\0';
+    }
+    // The folder and the words around it; the process ends with it.
+    static char line[shown_path_capacity + 256];
+    fill_message(line, message_policy_blocked, {folder});
+    exit_with_system_error(message, code, line);
+}
+
 void exit_with_spec_error(const wchar_t* spec) {
     char shown[shown_path_capacity];
     narrow_as_runtime(shown, spec);

@@ -41,6 +41,13 @@ inline constexpr const char message_dll_missing[] = "Error, couldn't find '%s', 
 // DLL, the function, the importing module.
 inline constexpr const char message_function_missing[] = "Error, '%s' has no '%s', which '%s' imports.";
 
+// The line that follows message_launch_failed or message_load_failed when
+// Windows refused to run code from a folder because a system policy forbids
+// it there (blocked_by_policy): the folder, in UTF-8.
+inline constexpr const char message_policy_blocked[] =
+    "Error, a system policy blocked running code from '%s'; the program's vendor can build it with "
+    "--target-dir or --cache for a folder the policy allows.";
+
 // Text written in place of the system's text when it has none for a code.
 inline constexpr const char unknown_system_text[] = "no text for this code";
 
@@ -66,6 +73,20 @@ void set_exit_cleanup(void (*cleanup)());
 // The same, with detail written as one more line after it, unless detail is
 // empty; detail is UTF-8.
 [[noreturn]] void exit_with_system_error(const char* message, std::uint32_t code, const char* detail);
+
+// Whether code is one that Windows gives when a policy forbids running code
+// from where it lies: ERROR_ACCESS_DISABLED_BY_POLICY (application control
+// by path, software restriction policies), its sibling
+// ERROR_ACCESS_DISABLED_NO_SAFER_UI_BY_POLICY, and
+// ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION (code integrity policies).
+// Reputation refusals are not among them: no other folder helps there.
+bool blocked_by_policy(std::uint32_t code);
+
+// exit_with_system_error for a program or module at path that could not be
+// started or loaded, with message_policy_blocked naming path's folder as the
+// second line where blocked_by_policy(code), or else detail.
+[[noreturn]] void exit_with_start_error(const char* message, std::uint32_t code, const wchar_t* path,
+                                        const char* detail = "");
 
 // Writes "Error, couldn't runtime expand spec '<spec>'." to standard error,
 // quoting the path template as it was given, then exits with

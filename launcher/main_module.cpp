@@ -7,6 +7,10 @@
 
 #include "diagnostics/diagnostics.h"
 #include "launcher.h"
+#include "launcher_hooks.h"
+
+const launcher_hooks system_launcher_hooks = {LoadLibraryExW};
+launcher_hooks current_launcher_hooks = system_launcher_hooks;
 
 namespace {
 
@@ -40,14 +44,15 @@ void search_main_module_folder(const wchar_t* main_module_path) {
 }
 
 // Ends the run with the load message for error, and for a DLL or a function
-// that the system could not find, a line that names it and who imports it.
+// that the system could not find, a line that names it and who imports it;
+// for a policy's refusal, a line that says so (exit_with_start_error).
 [[noreturn]] void fail_to_load(const wchar_t* main_module_path, const wchar_t* folder, DWORD error) {
     // A line of two names, each a path at most.
     char detail[6 * path_capacity] = "";
     if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) {
         describe_missing_import(main_module_path, folder, error == ERROR_PROC_NOT_FOUND, detail, sizeof(detail));
     }
-    exit_with_system_error(message_load_failed, error, detail);
+    exit_with_start_error(message_load_failed, error, main_module_path, detail);
 }
 
 }  // namespace
@@ -67,7 +72,7 @@ int start_main_module(const wchar_t* main_module_path, const wchar_t* folder, in
     // folder of it for a main module packed from a subfolder), so the load
     // is still attempted.
     AddDllDirectory(folder);
-    HMODULE module = LoadLibraryExW(main_module_path, nullptr, main_module_search);
+    HMODULE module = current_launcher_hooks.load_main_module(main_module_path, nullptr, main_module_search);
     if (module == nullptr) {
         fail_to_load(main_module_path, folder, GetLastError());
     }
