@@ -89,7 +89,8 @@ constexpr char pack_help[] =
     "                   the file description (FileDescription; default: the product)\n"
     "  --copyright TEXT the copyright notice (LegalCopyright; default: none)\n"
     "  --original-filename NAME\n"
-    "                   the original file name (OriginalFilename; default: none)\n"
+    "                   the original file name (OriginalFilename; default: the\n"
+    "                   output's file name, or a program's own where it has one)\n"
     "  --icon FILE.ico  the executable's icon (default: the launcher's own icon)\n"
     "  --manifest FILE  the executable's application manifest instead of the launcher's\n"
     "                   own (the README says what that declares): UTF-8 XML whose\n"
@@ -490,11 +491,22 @@ void lend_program_identity(const pack_options& options, const program_identity& 
         details.description = found.description;
     }
     details.copyright = options.copyright.value_or(found.copyright);
-    details.original_filename = options.original_filename.value_or(found.original_filename);
+    if (!options.original_filename && !found.original_filename.empty()) {
+        details.original_filename = found.original_filename;
+    }
     if (options.icon.empty()) {
         request.icons = program.icons;
     }
     request.level = program.level;
+}
+
+// The output's own file name, which shipped programs carry as their
+// original file name; a name that the version information cannot hold
+// (not UTF-8, say) is left out rather than refused.
+std::string default_original_filename(const fs::path& output) {
+    const std::string name = path_text(output.filename());
+    std::string reason;
+    return check_build_string(name, reason) ? name : "";
 }
 
 // Writes the executable with the attached data streamed into it; what it
@@ -518,7 +530,7 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
         request.strings.product = default_product(plan.entries.front().name);
     }
     request.details = {options.description, {}, options.copyright.value_or(""),
-                       options.original_filename.value_or(""), {}};
+                       options.original_filename.value_or(default_original_filename(options.output)), {}};
     request.manifest = options.manifest;
     if (program) {
         std::vector<std::string> warnings;

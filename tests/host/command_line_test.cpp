@@ -1002,9 +1002,12 @@ TEST(onefile_pack, writes_the_version_information_as_given) {
             ASSERT_NE(found, information.end()) << key;
             EXPECT_EQ(found->second, value) << key;
         }
-        // Written only when given, as before they could be.
-        for (const char* key : {"LegalCopyright", "OriginalFilename"}) {
-            EXPECT_EQ(information.count(key), c.expected.count(key)) << key;
+        // The copyright only when given; the original file name by default
+        // the output's.
+        EXPECT_EQ(information.count("LegalCopyright"), c.expected.count("LegalCopyright"));
+        if (c.expected.count("OriginalFilename") == 0) {
+            ASSERT_EQ(information.count("OriginalFilename"), 1u);
+            EXPECT_EQ(information.at("OriginalFilename"), "\"hello.exe\"");
         }
     }
 }

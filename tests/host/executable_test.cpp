@@ -469,7 +469,8 @@ TEST(onefile_pack, gives_the_same_identifier_for_the_same_files_only) {
     };
     scratch_directory scratch;
     make_cache_app(scratch.path() / "app");
-    const fs::path first = scratch.path() / "first.exe";
+    // The name the others get: the output's name is the original file name.
+    const fs::path first = scratch.path() / "app.exe";
     ASSERT_EQ(run_packer({"pack", (scratch.path() / "app").string(), "-o", first.string(), "--cache"}).status, 0);
     const std::uint64_t identifier = read_cache_fields(first).identifier;
     for (const identifier_case& c : cases) {

@@ -508,16 +508,18 @@ TEST(onefile_pack, gives_a_program_without_resources_the_defaults) {
     write_file(scratch.path() / "app" / "tool.exe", program_image());
     const packed_program program = pack_program(scratch.path());
     ASSERT_EQ(program.result.status, 0) << program.result.standard_error;
-    write_file(scratch.path() / "dll" / "tool.dll", main_module_image());
-    const command_result dll = run_packer(
-        {"pack", (scratch.path() / "dll").string(), "-o", (scratch.path() / "dll.exe").string()});
+    // Under the program's output name, which the version information carries.
+    scratch_directory other;
+    write_file(other.path() / "dll" / "tool.dll", main_module_image());
+    const fs::path dll_exe = other.path() / "packed.exe";
+    const command_result dll = run_packer({"pack", (other.path() / "dll").string(), "-o", dll_exe.string()});
     ASSERT_EQ(dll.status, 0) << dll.standard_error;
-    const std::string dll_bytes = read_file(scratch.path() / "dll.exe");
+    const std::string dll_bytes = read_file(dll_exe);
     for (const std::uint32_t type : {3u, 14u, 16u, 24u}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(resource_bytes(program.bytes, type, 1), resource_bytes(dll_bytes, type, 1));
     }
-    EXPECT_EQ(field_strings(scratch.path() / "packed.exe"), field_strings(scratch.path() / "dll.exe"));
+    EXPECT_EQ(field_strings(scratch.path() / "packed.exe"), field_strings(dll_exe));
     EXPECT_EQ(field_strings(scratch.path() / "packed.exe")[1], u"tool");
 }
 

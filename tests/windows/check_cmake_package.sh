@@ -53,11 +53,13 @@ same_as_by_hand() {
     for file in "$@"; do
         cp "$project/$file" "$log/by_hand/"
     done
-    "$prefix/bin/onefile" pack "$log/by_hand" -o "$log/by_hand.exe" -q --main app_main.dll \
+    # Under the same file name, which the version information carries.
+    rm -rf "$log/by_hand_out" && mkdir "$log/by_hand_out"
+    "$prefix/bin/onefile" pack "$log/by_hand" -o "$log/by_hand_out/app.exe" -q --main app_main.dll \
         --company 'Ünïcode & "Co"' --product App --version 2.0-rc1 --icon "$project/app.ico" \
         --console --cache --target-dir '{PROGRAM_DIR}\cache\{PRODUCT}-' --level 3 ||
         fail "$step: onefile pack failed"
-    cmp -s "$log/by_hand.exe" "$build/app.exe" || fail "$step: app.exe is not what onefile pack makes"
+    cmp -s "$log/by_hand_out/app.exe" "$build/app.exe" || fail "$step: app.exe is not what onefile pack makes"
 }
 
 # run STEP GREETING: installs the project and runs the installed app.exe,

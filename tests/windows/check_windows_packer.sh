@@ -169,8 +169,10 @@ cp "$tree/hello.dll" "$tree/greeting.dll" linked/app/ && printf in >linked/app/s
 ln -s sub linked/app/inside
 run_both link_inside pack linked/app -o linked/inside.exe
 same link_inside 0
-"$linux" pack linked/app -o linked/inside.linux.exe >/dev/null 2>&1 &&
-    cmp -s linked/inside.exe linked/inside.linux.exe || fail "link_inside: the executables differ"
+# Under the same name, which the version information carries.
+mkdir -p linked/by_linux
+"$linux" pack linked/app -o linked/by_linux/inside.exe >/dev/null 2>&1 &&
+    cmp -s linked/inside.exe linked/by_linux/inside.exe || fail "link_inside: the executables differ"
 ln -s ../../outside linked/app/outward
 run_both link_outside pack linked/app -o linked/outside.exe
 same link_outside 1
@@ -187,8 +189,10 @@ cp "$tree/hello.dll" long/app/ && printf deep >"$deep/sub/a-file-whose-name-take
 ln -s "sub/$long" "$deep/inside"
 run_both long_inside pack long/app -o long/inside.exe
 same long_inside 0
-"$linux" pack long/app -o long/inside.linux.exe >/dev/null 2>&1 &&
-    cmp -s long/inside.exe long/inside.linux.exe || fail "long_inside: the executables differ"
+# Under the same name, which the version information carries.
+mkdir -p long/by_linux
+"$linux" pack long/app -o long/by_linux/inside.exe >/dev/null 2>&1 &&
+    cmp -s long/inside.exe long/by_linux/inside.exe || fail "long_inside: the executables differ"
 ln -s "$far" "$deep/outward"
 run_both long_outside pack long/app -o long/outside.exe
 same long_outside 1
