@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packer/app_tree.h"
@@ -43,7 +44,7 @@ constexpr char default_version[] = "1.0.0.0";
 constexpr char pack_usage[] =
     "onefile pack APP_DIR -o OUT.exe [--main NAME] [--company TEXT] [--product TEXT]\n"
     "                    [--version TEXT] [--icon FILE.ico] [--level N] [--console]\n"
-    "                    [--cache [--target-dir TEMPLATE]] [-q]\n";
+    "                    [--cache [--target-dir TEMPLATE]] [--splash IMAGE] [-q]\n";
 constexpr char list_usage[] = "onefile list EXE\n";
 constexpr char extract_usage[] = "onefile extract EXE DIR\n";
 constexpr char usage_start[] = "usage: ";
@@ -55,7 +56,8 @@ constexpr char pack_help[] =
     "         Symbolic links are followed when they lead inside APP_DIR; a link that\n"
     "         points outside APP_DIR is refused, and so is a dangling link.\n"
     "  -o OUT.exe       the executable to write; it appears only when everything succeeded\n"
-    "                   and must lie outside APP_DIR and not be the icon, links resolved\n"
+    "                   and must lie outside APP_DIR and be neither the icon nor the splash\n"
+    "                   image, links resolved\n"
     "  --main NAME      the main module, a file of APP_DIR named by its path inside it,\n"
     "                   such as app.dll, bin/app.dll or tool.exe: a 64-bit DLL that\n"
     "                   exports run_code, or a 64-bit program (an .exe for windows or\n"
@@ -114,6 +116,13 @@ constexpr char pack_help[] =
     "                   {TIME_US}) are refused, and so are folder names Windows\n"
     "                   cannot make. The default is\n"
     "                   {CACHE_DIR}\\onefile\\{PRODUCT}\\{VERSION}-\n"
+    "  --splash IMAGE   a PNG or BMP image of 1 to 1024 pixels each way that a run shows,\n"
+    "                   at its own size and with its transparency, in a borderless\n"
+    "                   window centred on the screen when its unpacking has not\n"
+    "                   finished 0.5 s after the start, until the application is\n"
+    "                   ready for input or has ended, and 5 s after the application's\n"
+    "                   start at most. A fast run and a run from a complete cache\n"
+    "                   show nothing (default: none)\n"
     "  -q, --quiet      no summary line and no progress; warnings and errors still show\n"
     "         A DLL that a carried module imports gets a warning when it is neither\n"
     "         carried where the loader looks for it (beside that module, beside the\n"
@@ -144,8 +153,8 @@ constexpr char exit_status_help[] =
 
 // The options of pack, each with a value or without one: what the unknown
 // option's message picks the nearest from.
-constexpr const char* pack_value_options[] = {"-o",        "--main", "--company", "--product",
-                                              "--version", "--icon", "--level",   "--target-dir"};
+constexpr const char* pack_value_options[] = {"-o",        "--main", "--company", "--product",   "--version",
+                                              "--icon",    "--level", "--splash", "--target-dir"};
 constexpr const char* pack_flag_options[] = {"--console", "--cache", "-q", "--quiet", "--help", "-h"};
 
 // Every command's usage.
@@ -171,6 +180,7 @@ struct pack_options {
     bool product_given = false;
     bool version_given = false;
     fs::path icon;
+    fs::path splash;
     int level = default_compression_level;
     bool console = false;
     bool cache = false;
@@ -342,6 +352,8 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             options.version_given = true;
         } else if (argument == "--icon") {
             options.icon = fs::u8path(value);
+        } else if (argument == "--splash") {
+            options.splash = fs::u8path(value);
         } else if (argument == "--target-dir") {
             options.strings.cache_template = value;
             options.target_dir_given = true;
@@ -372,9 +384,9 @@ bool check_output_directory(const fs::path& output, std::string& error) {
 
 // The output replaces whatever file its name leads to, so it must lead to no
 // file the pack reads: none inside the application directory (a main module
-// overwritten by the executable made from it) and not the icon. Both are
-// compared with every link resolved; the icon also as the same file by
-// another name.
+// overwritten by the executable made from it), not the icon and not the
+// splash image. All are compared with every link resolved; the icon and the
+// image also as the same file by another name.
 bool check_output_location(const pack_options& options, std::string& error) {
     std::error_code failure;
     const fs::path output = resolved_path(options.output, failure);
@@ -387,14 +399,15 @@ bool check_output_location(const pack_options& options, std::string& error) {
         error = describe_failure(options.output, "output lies inside the application directory");
         return false;
     }
-    if (options.icon.empty()) {
-        return true;
-    }
-    std::error_code ignored;  // an output that does not exist yet is no icon
-    if (resolved_path(options.icon, ignored) == output ||
-        fs::equivalent(options.icon, options.output, ignored)) {
-        error = describe_failure(options.output, "output is the icon file");
-        return false;
+    const std::pair<const fs::path*, const char*> inputs[] = {{&options.icon, "output is the icon file"},
+                                                              {&options.splash, "output is the splash image"}};
+    for (const auto& [input, message] : inputs) {
+        std::error_code ignored;  // an output that does not exist yet is no input
+        if (!input->empty() &&
+            (resolved_path(*input, ignored) == output || fs::equivalent(*input, options.output, ignored))) {
+            error = describe_failure(options.output, message);
+            return false;
+        }
     }
     return true;
 }
@@ -484,6 +497,7 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
     // the program gets the console it was started from.
     executable_request request{options.strings, options.icon, options.output, options.console || plan.main.console,
                                program};
+    request.splash = options.splash;
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
     }

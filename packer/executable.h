@@ -74,17 +74,17 @@ struct executable_request {
     version_details details = {};
     std::vector<icon_image> icons = {};
     execution_level level = execution_level::as_invoker;  // what the launcher's manifest asks for
+    std::filesystem::path splash = {};  // PNG or BMP file (read_splash_image); empty for none
 };
 
 // Writes the executable from stub (as read_stub gave it), with the manifest
-// (asking for the request's level) and the default icon from the support
-// folder: everything but the attached data is read and checked before
-// attached is called. Strings (the template and the details too) that
-// check_build_string refuses and, where the details give no numbers, a
-// version that read_version_numbers refuses are refused, naming the output;
-// the strings are written as given, the template without a check of its
-// form. The
-// output appears only when everything succeeded: it is written under a short
+// (asking for the request's level), the default icon from the support
+// folder and the splash image: everything but the attached data is read and
+// checked before attached is called. Strings (the template and the details
+// too) that check_build_string refuses and, where the details give no
+// numbers, a version that read_version_numbers refuses are refused, naming
+// the output; the strings are written as given, the template without a
+// check of its form. The output appears only when everything succeeded: it is written under a short
 // temporary name beside it (".onefile-" and six random characters), the
 // first bytes of the image and of the attached data last, so that no file
 // that an interruption leaves looks like an executable or holds attached
