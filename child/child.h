@@ -44,6 +44,11 @@ void leave_interruptions_to_child(bool leave);
 // handler. Called once, right after the child was created, before waiting.
 void publish_child_process(HANDLE process);
 
+// The published child's process handle that the main thread waits on, for
+// the main thread alone to wait on beside it (for its input idle, say)
+// until wait_for_child_process closes it; null without a published child.
+HANDLE waited_child_process();
+
 // Waits without a time limit for the published child, reads its exit code (1
 // when it cannot be read), sees that its handle is closed exactly once, and
 // empties the slot. Returns the exit code.

@@ -123,6 +123,10 @@ void publish_child_process(HANDLE process) {
     }
 }
 
+HANDLE waited_child_process() {
+    return waited_child;
+}
+
 std::uint32_t wait_for_child_process() {
     DWORD exit_code = 0;
     if (waited_child != nullptr) {

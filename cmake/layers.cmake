@@ -33,4 +33,4 @@ file(CREATE_LINK "${CMAKE_SOURCE_DIR}/format" "${ONEFILE_LAYER_INCLUDE_ROOT}/for
 target_include_directories(format INTERFACE "${ONEFILE_LAYER_INCLUDE_ROOT}/format")
 
 # Every layer, from the driver down, in the order a linker wants them.
-set(ONEFILE_LAYERS launcher child payload target pathspec diagnostics)
+set(ONEFILE_LAYERS launcher splash child payload target pathspec diagnostics)

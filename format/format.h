@@ -452,6 +452,78 @@ inline constexpr std::size_t fields_flags = fields_content_identifier + size_fie
 inline constexpr std::size_t fields_size = fields_flags + size_field_bytes;
 inline constexpr std::uint64_t fields_program_flag = 1;
 
+// ---- The splash image -------------------------------------------------------------
+
+// An executable packed with a splash image carries it among its resources
+// as a bitmap (type 2), id 1, language neutral: a device-independent bitmap
+// as CreateDIBSection takes it and UpdateLayeredWindow blends it, so that
+// the launcher shows it without a decoder of its own. A BITMAPINFOHEADER
+// (splash_header_size bytes: that size, the width and the height, both from
+// 1 to splash_largest_side and the height positive, so the rows go bottom
+// up; one plane, 32 bits per pixel, no compression, the pixels' byte
+// count; the rest zero), then the pixels, 4 bytes each: blue, green, red
+// and alpha, the colours premultiplied by alpha. Every field is
+// little-endian. The image goes into every executable uncompressed: 1024
+// pixels each way at most keeps it within 4 MiB, and a splash is a small
+// picture; a larger one would not show whole on many screens.
+inline constexpr std::uint32_t splash_resource_type = 2;
+inline constexpr std::uint16_t splash_resource_id = 1;
+inline constexpr std::size_t splash_header_size = 40;
+inline constexpr std::uint32_t splash_largest_side = 1024;
+inline constexpr std::size_t splash_pixel_size = 4;
+inline constexpr std::size_t splash_width_field = 4;
+inline constexpr std::size_t splash_height_field = 8;
+inline constexpr std::size_t splash_planes_field = 12;
+inline constexpr std::size_t splash_bits_field = 14;
+inline constexpr std::size_t splash_compression_field = 16;
+inline constexpr std::size_t splash_image_size_field = 20;
+inline constexpr unsigned splash_bits_per_pixel = 32;
+
+// The little-endian value of count bytes at bytes.
+inline std::uint32_t load_splash_field(const unsigned char* bytes, std::size_t count) {
+    std::uint32_t value = 0;
+    for (std::size_t index = count; index-- > 0;) {
+        value = value << 8 | bytes[index];
+    }
+    return value;
+}
+
+// Appends the header of a splash image of width by height pixels, both
+// from 1 to splash_largest_side.
+template <typename Bytes>
+void append_splash_header(Bytes& out, std::uint32_t width, std::uint32_t height) {
+    unsigned char header[splash_header_size] = {};
+    const auto store = [&header](std::size_t at, std::uint32_t value, std::size_t count) {
+        for (std::size_t index = 0; index < count; ++index) {
+            header[at + index] = static_cast<unsigned char>(value >> (8 * index));
+        }
+    };
+    store(0, splash_header_size, 4);
+    store(splash_width_field, width, 4);
+    store(splash_height_field, height, 4);
+    store(splash_planes_field, 1, 2);
+    store(splash_bits_field, splash_bits_per_pixel, 2);
+    store(splash_image_size_field, width * height * splash_pixel_size, 4);
+    out.insert(out.end(), header, header + splash_header_size);
+}
+
+// True when the length bytes at bytes are a splash image as laid out above,
+// header and pixels exactly; width and height are then its size. False for
+// anything else, which nothing shows.
+inline bool read_splash_header(const unsigned char* bytes, std::uint64_t length, std::uint32_t& width,
+                               std::uint32_t& height) {
+    if (length < splash_header_size) {
+        return false;
+    }
+    width = load_splash_field(bytes + splash_width_field, 4);
+    height = load_splash_field(bytes + splash_height_field, 4);
+    return load_splash_field(bytes, 4) == splash_header_size && width >= 1 && width <= splash_largest_side &&
+           height >= 1 && height <= splash_largest_side && load_splash_field(bytes + splash_planes_field, 2) == 1 &&
+           load_splash_field(bytes + splash_bits_field, 2) == splash_bits_per_pixel &&
+           load_splash_field(bytes + splash_compression_field, 4) == 0 &&
+           length == splash_header_size + std::uint64_t{width} * height * splash_pixel_size;
+}
+
 // ---- The cache folder ------------------------------------------------------------
 
 // The folder of an executable in cache mode is its template expanded, then

@@ -20,7 +20,7 @@ bool built_for_console(HINSTANCE image) {
 
 launcher_build read_launcher_build(HINSTANCE image, const executable_fields& fields) {
     launcher_build build = {L"", fields.content_identifier, built_for_console(image),
-                            (fields.flags & payload_format::fields_program_flag) != 0};
+                            (fields.flags & payload_format::fields_program_flag) != 0, image};
     if (fields.strings_address == 0) {
         return build;
     }

@@ -21,6 +21,8 @@ struct launcher_build {
     // The main module is a program that runs as a process of its own, not a
     // DLL whose run_code runs in the child.
     bool program;
+    // The executable's own image, among whose resources a splash may lie.
+    HINSTANCE image;
 };
 
 // Reads the build from the image's headers and the fields that the packer
@@ -67,7 +69,8 @@ int run_application(const wchar_t* folder, run_arguments arguments);
 
 // A parent that unpacks, before it makes anything: its clean-up fixed on
 // folders.unpack for a failed run and for a console event (registered
-// here), then the header checked.
+// here), then the header checked; then the splash's delay begins, where
+// the executable carries one.
 void arm_parent_run(const launcher_build& build, const run_folders& folders);
 
 // Starts the child, which waits for the release; a cache executable's child
@@ -77,7 +80,9 @@ void arm_parent_run(const launcher_build& build, const run_folders& folders);
 void start_waiting_child(const launcher_build& build, const wchar_t* folder, run_arguments arguments);
 
 // Once the application is unpacked in folder: releases the waiting child,
-// or starts the program from folder (start_program_in).
+// or starts the program from folder (start_program_in); a splash that
+// shows closes once the application is ready for input
+// (close_splash_when_ready).
 void start_application(const launcher_build& build, const wchar_t* folder, run_arguments arguments);
 
 // Reads the program's name from the attached data and starts it from

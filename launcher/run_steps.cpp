@@ -4,6 +4,7 @@
 #include "diagnostics/diagnostics.h"
 #include "payload/payload.h"
 #include "run_modes.h"
+#include "splash/splash.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ void arm_parent_run(const launcher_build& build, const run_folders& folders) {
     leave_interruptions_to_child(build.console);
     register_console_control_handler();
     check_attached_header();
+    // The delay counts from here, a few milliseconds after the run's start:
+    // a splash shows only where the unpacking that follows takes longer.
+    begin_splash(find_splash_image(build.image));
 }
 
 void start_waiting_child(const launcher_build& build, const wchar_t* folder, run_arguments arguments) {
@@ -65,11 +69,13 @@ void start_waiting_child(const launcher_build& build, const wchar_t* folder, run
 }
 
 void start_application(const launcher_build& build, const wchar_t* folder, run_arguments arguments) {
+    end_splash_delay();
     if (build.program) {
         start_program_in(build, folder, arguments);
     } else {
         release_child();
     }
+    close_splash_when_ready(waited_child_process());
 }
 
 void start_program_in(const launcher_build& build, const wchar_t* folder, run_arguments arguments) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packer/app_tree.h"
@@ -46,7 +47,7 @@ constexpr char pack_usage[] =
     "                    [--version TEXT] [--description TEXT] [--copyright TEXT]\n"
     "                    [--original-filename NAME] [--icon FILE.ico]\n"
     "                    [--manifest FILE] [--level N] [--console]\n"
-    "                    [--cache [--target-dir TEMPLATE]] [-q]\n";
+    "                    [--cache [--target-dir TEMPLATE]] [--splash IMAGE] [-q]\n";
 constexpr char list_usage[] = "onefile list EXE\n";
 constexpr char extract_usage[] = "onefile extract EXE DIR\n";
 constexpr char usage_start[] = "usage: ";
@@ -58,8 +59,8 @@ constexpr char pack_help[] =
     "         Symbolic links are followed when they lead inside APP_DIR; a link that\n"
     "         points outside APP_DIR is refused, and so is a dangling link.\n"
     "  -o OUT.exe       the executable to write; it appears only when everything succeeded\n"
-    "                   and must lie outside APP_DIR and be neither the icon nor the\n"
-    "                   manifest, links resolved\n"
+    "                   and must lie outside APP_DIR and be neither the icon, the\n"
+    "                   manifest nor the splash image, links resolved\n"
     "  --main NAME      the main module, a file of APP_DIR named by its path inside it,\n"
     "                   such as app.dll, bin/app.dll or tool.exe: a 64-bit DLL that\n"
     "                   exports run_code, or a 64-bit program (an .exe for windows or\n"
@@ -129,6 +130,13 @@ constexpr char pack_help[] =
     "                   {TIME_US}) are refused, and so are folder names Windows\n"
     "                   cannot make. The default is\n"
     "                   {CACHE_DIR}\\onefile\\{PRODUCT}\\{VERSION}-\n"
+    "  --splash IMAGE   a PNG or BMP image of 1 to 1024 pixels each way that a run shows,\n"
+    "                   at its own size and with its transparency, in a borderless\n"
+    "                   window centred on the screen when its unpacking has not\n"
+    "                   finished 0.5 s after the start, until the application is\n"
+    "                   ready for input or has ended, and 5 s after the application's\n"
+    "                   start at most. A fast run and a run from a complete cache\n"
+    "                   show nothing (default: none)\n"
     "  -q, --quiet      no summary line and no progress; warnings and errors still show\n"
     "         A DLL that a carried module imports gets a warning when it is neither\n"
     "         carried where the loader looks for it (beside that module, beside the\n"
@@ -161,7 +169,7 @@ constexpr char exit_status_help[] =
 // option's message picks the nearest from.
 constexpr const char* pack_value_options[] = {
     "-o", "--main", "--company", "--product", "--version", "--description", "--copyright",
-    "--original-filename", "--icon", "--manifest", "--level", "--target-dir"};
+    "--original-filename", "--icon", "--manifest", "--level", "--splash", "--target-dir"};
 constexpr const char* pack_flag_options[] = {"--console", "--cache", "-q", "--quiet", "--help", "-h"};
 
 // Every command's usage.
@@ -193,6 +201,7 @@ struct pack_options {
     std::optional<std::string> original_filename;
     fs::path icon;
     fs::path manifest;
+    fs::path splash;
     int level = default_compression_level;
     bool console = false;
     bool cache = false;
@@ -373,6 +382,8 @@ std::string parse_pack_options(int argc, char** argv, pack_options& options) {
             options.icon = fs::u8path(value);
         } else if (argument == "--manifest") {
             options.manifest = fs::u8path(value);
+        } else if (argument == "--splash") {
+            options.splash = fs::u8path(value);
         } else if (argument == "--target-dir") {
             options.strings.cache_template = value;
             options.target_dir_given = true;
@@ -404,8 +415,8 @@ bool check_output_directory(const fs::path& output, std::string& error) {
 // The output replaces whatever file its name leads to, so it must lead to no
 // file the pack reads: none inside the application directory (a main module
 // overwritten by the executable made from it), not the icon and not the
-// manifest. Each is compared with every link resolved; the icon and the
-// manifest also as the same file by another name.
+// manifest or the splash image. Each is compared with every link resolved,
+// and also as the same file by another name.
 bool check_output_location(const pack_options& options, std::string& error) {
     std::error_code failure;
     const fs::path output = resolved_path(options.output, failure);
@@ -419,7 +430,8 @@ bool check_output_location(const pack_options& options, std::string& error) {
         return false;
     }
     for (const auto& [input, what] : {std::pair{&options.icon, "output is the icon file"},
-                                      std::pair{&options.manifest, "output is the manifest file"}}) {
+                                      std::pair{&options.manifest, "output is the manifest file"},
+                                      std::pair{&options.splash, "output is the splash image"}}) {
         std::error_code ignored;  // an output that does not exist yet is no input
         if (!input->empty() &&
             (resolved_path(*input, ignored) == output || fs::equivalent(*input, options.output, ignored))) {
@@ -526,6 +538,7 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
     // the program gets the console it was started from.
     executable_request request{options.strings, options.icon, options.output, options.console || plan.main.console,
                                program};
+    request.splash = options.splash;
     if (!options.product_given) {
         request.strings.product = default_product(plan.entries.front().name);
     }

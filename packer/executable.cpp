@@ -15,6 +15,7 @@
 #include "packer/names.h"
 #include "packer/pe_format.h"
 #include "packer/resources.h"
+#include "packer/splash_image.h"
 #include "format/format.h"
 
 namespace fs = std::filesystem;
@@ -247,7 +248,8 @@ bool read_manifest(const executable_request& request, const fs::path& support, s
 bool read_resource_inputs(const executable_request& request, const fs::path& support, resource_inputs& inputs,
                           std::string& error) {
     inputs.version = version_fields_of(request);
-    if (!read_manifest(request, support, inputs.manifest, error)) {
+    if (!read_manifest(request, support, inputs.manifest, error) ||
+        (!request.splash.empty() && !read_splash_image(request.splash, inputs.splash, error))) {
         return false;
     }
     if (request.icon.empty() && !request.icons.empty()) {

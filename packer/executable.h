@@ -75,12 +75,14 @@ struct executable_request {
     std::vector<icon_image> icons = {};
     execution_level level = execution_level::as_invoker;  // what the launcher's own manifest asks for
     std::filesystem::path manifest = {};  // a manifest file instead of the launcher's own; empty for that
+    std::filesystem::path splash = {};  // PNG or BMP file (read_splash_image); empty for none
 };
 
 // Writes the executable from stub (as read_stub gave it), with the manifest
 // (asking for the request's level) and the default icon from the support
 // folder, or the request's manifest file, which check_manifest must accept,
-// and its icon file or icons: everything but the attached data is read and
+// and its icon file or icons, and the splash image: everything but the
+// attached data is read and
 // checked before attached is called. Strings (the template and the details
 // too) that check_build_string refuses and, where the details give no
 // numbers, a version that read_version_numbers refuses are refused, naming

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/format.h"
 #include "packer/bytes.h"
 #include "packer/files.h"
 #include "packer/names.h"
@@ -370,6 +371,11 @@ bool read_icon_file(const fs::path& file, std::vector<icon_image>& icons, std::s
 
 std::vector<unsigned char> resource_section(const resource_inputs& inputs, std::uint32_t section_address) {
     std::vector<resource> resources;
+    // In type order, as the directory lists them.
+    static_assert(payload_format::splash_resource_type < resource_type_icon);
+    if (!inputs.splash.empty()) {
+        resources.push_back({payload_format::splash_resource_type, payload_format::splash_resource_id, &inputs.splash});
+    }
     std::uint16_t id = first_id;
     for (const icon_image& icon : inputs.icons) {
         resources.push_back({resource_type_icon, id++, &icon.data});

@@ -43,6 +43,8 @@ struct resource_inputs {
     std::vector<unsigned char> manifest;
     std::vector<icon_image> icons;
     version_fields version;
+    // The splash image as payload_format lays it out; empty for none.
+    std::vector<unsigned char> splash = {};
 };
 
 // Reads an .ico file: the directory and every image it names, each lying
@@ -51,7 +53,8 @@ struct resource_inputs {
 bool read_icon_file(const std::filesystem::path& file, std::vector<icon_image>& icons, std::string& error);
 
 // The bytes of a resource section that the image maps at section_address:
-// the manifest (type 24, id 1), the icons (type 3, ids from 1) and their
+// the splash image where there is one (payload_format's type and id), the
+// manifest (type 24, id 1), the icons (type 3, ids from 1) and their
 // group (type 14, id 1), and the version information (type 16, id 1) with
 // the numeric versions, and the strings under the language-neutral Unicode
 // table "000004B0" in the order of their keys, LegalCopyright and

@@ -19,6 +19,7 @@ packages=(
     dpkg-dev xz-utils
     osslsigncode openssl
     tmux
+    libstb-dev
 )
 
 missing_packages() {

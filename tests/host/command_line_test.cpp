@@ -54,6 +54,14 @@ void lock_away(const fs::path& app, const fs::path& locked) {
     fs::permissions(locked, fs::perms::none);
 }
 
+// An application with a good main module, and a splash image beside it.
+std::function<void(const fs::path&)> with_splash(const std::string& bytes) {
+    return [bytes](const fs::path& app) {
+        good_main(app);
+        write_file(app.parent_path() / "splash.png", bytes);
+    };
+}
+
 std::function<void(const fs::path&)> with_link(const std::string& name, const std::string& target) {
     return [name, target](const fs::path& app) {
         good_main(app);
@@ -312,6 +320,16 @@ std::vector<bad_input_case> bad_input_cases() {
          },
          {"--manifest", scratch_prefix + "app.manifest", "-o", scratch_prefix + "app.manifest"}, "app.manifest",
          "output is the manifest file"},
+        {"splash missing", good_main, {"--splash", scratch_prefix + "none.png"}, "none.png",
+         "cannot read: No such file or directory"},
+        {"splash not an image", with_splash("\x89PNG"), {"--splash", scratch_prefix + "splash.png"}, "splash.png",
+         "not a PNG or BMP image that can be decoded"},
+        {"splash too wide", with_splash(png_image(1025, 1, std::vector<unsigned char>(4 * 1025, 9))),
+         {"--splash", scratch_prefix + "splash.png"}, "splash.png",
+         "is 1025x1 pixels; a splash image is at most 1024 each way"},
+        {"output the splash image", with_splash(png_image(1, 1, {1, 2, 3, 4})),
+         {"--splash", scratch_prefix + "splash.png", "-o", scratch_prefix + "splash.png"}, "splash.png",
+         "output is the splash image"},
         {"output the icon by another name",
          [](const fs::path& app) {
              good_main(app);
@@ -471,6 +489,7 @@ TEST(onefile_command_line, refuses_unusable_arguments_with_usage) {
         {"pack", "app", "-o", "x.exe", "--fast"},
         {"pack", "app", "-o", "x.exe", "--company", "\xFF"},
         {"pack", "app", "-o", "x.exe", "--cache", "--target-dir"},
+        {"pack", "app", "-o", "x.exe", "--splash"},
         {"pack", "app", "-o", "x.exe", "--cache", "--target-dir", "C:\\\xFF"},
         {"list"},
         {"list", "a.exe", "b.exe"},
@@ -524,7 +543,7 @@ TEST(onefile_command_line, names_the_nearest_option_to_an_unknown_one) {
         {"--consol", "--console"}, {"--Cache", "--cache"},    {"-quiet", "--quiet"}, {"--target_dir", "--target-dir"},
         {"--mian", "--main"},      {"--levels", "--level"},   {"--fast", ""},        {"-x", ""},
         {"--output", ""},          {"--copyrigth", "--copyright"}, {"--manifets", "--manifest"},
-        {"--original-file-name", "--original-filename"},     {"--descr", ""},
+        {"--original-file-name", "--original-filename"},     {"--descr", ""}, {"--splsh", "--splash"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
@@ -619,7 +638,9 @@ TEST(onefile_command_line, help_describes_what_is_refused) {
     const char* const phrases[] = {
         "Symbolic links are followed when they lead inside APP_DIR",
         "a link that points outside APP_DIR is refused, and so is a dangling link",
-        "must lie outside APP_DIR and be neither the icon nor the manifest, links resolved",
+        "must lie outside APP_DIR and be neither the icon, the manifest nor the splash image, links resolved",
+        "a PNG or BMP image of 1 to 1024 pixels each way",
+        "A fast run and a run from a complete cache show nothing",
         "Company, product, version, description, copyright and original file name are written as given, each at "
         "most 1024 UTF-16 code units and without control characters",
         "a control character is shown as \\xNN (below U+0020 and U+007F) or \\u{NNNN} (U+0080-U+009F), and a \\ "

@@ -16,6 +16,9 @@
 #include "format/format.h"
 #include "format/frame_settings.h"
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
 namespace {
 
 constexpr std::uint32_t nobody = 65534;
@@ -198,6 +201,17 @@ std::string random_bytes(std::size_t count, std::uint64_t seed) {
         bytes += static_cast<char>((state * 0x2545F4914F6CDD1Dull) >> 56);
     }
     return bytes;
+}
+
+std::string png_image(int width, int height, const std::vector<unsigned char>& rgba) {
+    std::string png;
+    const auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    };
+    if (!stbi_write_png_to_func(append, &png, width, height, 4, rgba.data(), width * 4)) {
+        throw std::runtime_error("cannot encode a PNG image");
+    }
+    return png;
 }
 
 std::string make_pe_image(const pe_shape& shape) {

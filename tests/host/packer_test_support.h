@@ -66,6 +66,11 @@ std::string generated_bytes(std::size_t count, std::uint32_t seed);
 // Bytes that no compressor can shrink, the same for the same seed.
 std::string random_bytes(std::size_t count, std::uint64_t seed);
 
+// A PNG file of width by height pixels, as stb_image_write encodes it:
+// rgba holds each pixel's red, green, blue and alpha, row by row from the
+// top.
+std::string png_image(int width, int height, const std::vector<unsigned char>& rgba);
+
 // The shape of a minimal PE image: one section holding the export directory
 // when there are exports, and the import and delay-load tables when there
 // are imports.

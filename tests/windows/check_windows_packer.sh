@@ -7,9 +7,9 @@
 # components may be joined by "\" on Windows; where the reason is the
 # system's own text, only the text before it is compared.
 #
-# usage: check_windows_packer.sh LINUX_ONEFILE WINDOWS_ONEFILE APP_DIR ICON WINEPREFIX
+# usage: check_windows_packer.sh LINUX_ONEFILE WINDOWS_ONEFILE APP_DIR ICON WINEPREFIX SPLASH.png
 set -uo pipefail
-linux=$1 windows=$2 app=$3 icon=$4
+linux=$1 windows=$2 app=$3 icon=$4 splash=$6
 export WINEPREFIX=$5 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -75,6 +75,7 @@ seq 1 6000000 >"$tree/deep/er/counting.txt"
 mkdir linux windows
 cp "$icon" icon.ico
 printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\n<assembly manifestVersion="1.0"/>\n' >given.manifest
+cp "$splash" splash.png
 while read -r name options; do
     (cd linux && "$linux" pack "../$tree" -o "$name.exe" $options >"../$name.pack.linux.out" 2>"../$name.pack.linux.err")
     echo $? >"$name.pack.linux.status"
@@ -85,7 +86,7 @@ while read -r name options; do
     cmp "linux/$name.exe" "windows/$name.exe" || fail "$name: the executables differ"
 done <<EOF
 défaut
-options☃ --console --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3 --cache --target-dir {HOME}\Caches\{COMPANY}\{product}-
+options☃ --console --main hello.dll --company Ünïcode&Co --product Prödukt☃ --version 1.2.3-beta --icon ../icon.ico --level 3 --cache --target-dir {HOME}\Caches\{COMPANY}\{product}- --splash ../splash.png
 cache --cache
 identity --description Déscription☃ --copyright ©2026_Ünïcode --original-filename orig☃.exe --manifest ../given.manifest
 EOF
@@ -160,6 +161,7 @@ done <<EOF
 1 pack $tree -o out.exe --main data
 1 pack $tree -o out.exe --main greeting.dll
 1 pack $tree -o out.exe --icon $tree/hello.dll
+1 pack $tree -o out.exe --splash $tree/hello.dll
 EOF
 # Links, made here as Linux links, which Wine shows for folders only: a
 # folder link inside the tree packs the same bytes with both, one that leads

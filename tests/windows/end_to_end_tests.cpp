@@ -197,6 +197,14 @@ TEST(whole_run, the_exit_code_of_the_application_comes_back_unchanged) {
     }
 }
 
+// The splash is the parent's alone: a fast run of an executable that
+// carries one runs as one without it.
+TEST(whole_run, an_executable_with_a_splash_image_runs_as_one_without) {
+    const probe_report report =
+        expect_one_clean_run(run_program(quoted(fixture(L"probe_splash.exe")) + L" a b"), 0);
+    EXPECT_EQ(report.arguments(), (std::vector<std::string>{utf8(fixture(L"probe_splash.exe")), "a", "b"}));
+}
+
 TEST(whole_run, an_empty_argument_between_two_others_arrives_kept) {
     const probe_report report = expect_one_clean_run(run_program(quoted(probe_exe) + L" x \"\" y"));
     EXPECT_EQ(report["argc"], "4");
