@@ -451,6 +451,9 @@ inline constexpr std::size_t fields_content_identifier = fields_strings_address 
 inline constexpr std::size_t fields_flags = fields_content_identifier + size_field_bytes;
 inline constexpr std::size_t fields_size = fields_flags + size_field_bytes;
 inline constexpr std::uint64_t fields_program_flag = 1;
+// fields_run_folders_place_flag says that the template in the strings
+// names the folder that holds the per-run folders, not a cache folder.
+inline constexpr std::uint64_t fields_run_folders_place_flag = 2;
 
 // ---- The splash image -------------------------------------------------------------
 

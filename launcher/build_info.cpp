@@ -16,10 +16,21 @@ bool built_for_console(HINSTANCE image) {
     return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
 }
 
+// The per-run folder's template in the folder that place names: place, "\"
+// and per_run_folder_name. The packer keeps place far below the capacity.
+const wchar_t* place_per_run_folders(const wchar_t* place) {
+    static wchar_t placed[path_capacity];
+    if (!copy_text(placed, path_capacity, place) || !append_char(placed, path_capacity, L'\\') ||
+        !append_text(placed, path_capacity, per_run_folder_name)) {
+        exit_silently();
+    }
+    return placed;
+}
+
 }  // namespace
 
 launcher_build read_launcher_build(HINSTANCE image, const executable_fields& fields) {
-    launcher_build build = {L"", fields.content_identifier, built_for_console(image),
+    launcher_build build = {L"", per_run_folder_template, fields.content_identifier, built_for_console(image),
                             (fields.flags & payload_format::fields_program_flag) != 0, image};
     if (fields.strings_address == 0) {
         return build;
@@ -31,5 +42,9 @@ launcher_build read_launcher_build(HINSTANCE image, const executable_fields& fie
     build_version = build_product + std::wcslen(build_product) + 1;
     build.cache_template = build_version + std::wcslen(build_version) + 1;
     set_message_caption(build_product);
+    if ((fields.flags & payload_format::fields_run_folders_place_flag) != 0) {
+        build.per_run_template = place_per_run_folders(build.cache_template);
+        build.cache_template = L"";
+    }
     return build;
 }

@@ -21,9 +21,9 @@ void reset_run_identity() {
     write_env_var(parent_variable, process_id);
 }
 
-void name_per_run_folders_or_stop(run_folders& folders) {
-    if (!name_per_run_folders(folders)) {
-        exit_with_spec_error(per_run_folder_template);
+void name_per_run_folders_or_stop(const launcher_build& build, run_folders& folders) {
+    if (!name_per_run_folders(folders, build.per_run_template)) {
+        exit_with_spec_error(build.per_run_template);
     }
 }
 
@@ -39,8 +39,8 @@ enum class run_mode { child, per_run, cache_complete, cache_fill };
 // later run tries the cache again.
 run_mode decide_run_mode(const launcher_build& build, run_folders& folders) {
     if (detect_parent_run()) {
-        if (!name_child_folder(folders, build.cache_template, build.content_identifier)) {
-            exit_with_spec_error(build.cache_template[0] == L'\0' ? per_run_folder_template : build.cache_template);
+        if (!name_child_folder(folders, build.cache_template, build.per_run_template, build.content_identifier)) {
+            exit_with_spec_error(build.cache_template[0] == L'\0' ? build.per_run_template : build.cache_template);
         }
         return run_mode::child;
     }
@@ -48,7 +48,7 @@ run_mode decide_run_mode(const launcher_build& build, run_folders& folders) {
     const bool cache = build.cache_template[0] != L'\0';
     bool place_open = false;
     if (!cache) {
-        name_per_run_folders_or_stop(folders);
+        name_per_run_folders_or_stop(build, folders);
     } else if (!name_cache_folders(folders, build.cache_template, build.content_identifier)) {
         exit_with_spec_error(build.cache_template);
     } else {
@@ -64,7 +64,7 @@ run_mode decide_run_mode(const launcher_build& build, run_folders& folders) {
     if (place_open && make_unpack_folder(folders.unpack)) {
         return run_mode::cache_fill;
     }
-    name_per_run_folders_or_stop(folders);
+    name_per_run_folders_or_stop(build, folders);
     // Nothing has been made for the run yet, so no clean-up reads it yet.
     set_removed_folder(folders.unpack);
     return run_mode::per_run;

@@ -14,6 +14,10 @@ struct launcher_build {
     // The cache folder's template; empty for an executable that unpacks
     // into a fresh folder for every run.
     const wchar_t* cache_template;
+    // The template of that fresh folder: per_run_folder_template, or the
+    // folder the packer was given for the per-run folders followed by
+    // per_run_folder_name.
+    const wchar_t* per_run_template;
     // What identifies the application's content: the cache folder's digits.
     std::uint64_t content_identifier;
     // Built as a command-line program (console subsystem), not a windowed one.
@@ -28,7 +32,9 @@ struct launcher_build {
 // Reads the build from the image's headers and the fields that the packer
 // wrote, and points the expansion's build strings ({COMPANY}, {PRODUCT},
 // {VERSION}) and the caption of a message shown in a box (the product) at
-// the texts it wrote; a stub without them keeps them empty.
+// the texts it wrote; a stub without them keeps them empty. A template
+// that names the per-run folders' folder gives the per-run template, and
+// no cache.
 launcher_build read_launcher_build(HINSTANCE image, const executable_fields& fields);
 
 // The argument count and vector that the application gets: the C runtime's

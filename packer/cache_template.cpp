@@ -284,7 +284,8 @@ bool check_folder(const folder_name& folder, bool last, std::string& reason) {
 
 }  // namespace
 
-bool check_cache_template(const std::string& text, const template_texts& texts, std::string& reason) {
+bool check_cache_template(const std::string& text, const template_texts& texts, std::string& reason,
+                          template_use use) {
     if (!check_build_string(text, reason)) {
         return false;
     }
@@ -303,7 +304,8 @@ bool check_cache_template(const std::string& text, const template_texts& texts, 
     // A drive's own name, "C:", and the empty names of "\\" are no folders to make.
     const std::size_t first = reading.drive ? 1 : reading.network ? network_empty_names : 0;
     for (std::size_t index = first; index < reading.folders.size(); ++index) {
-        if (!check_folder(reading.folders[index], index + 1 == reading.folders.size(), reason)) {
+        const bool last = use == template_use::cache_folder && index + 1 == reading.folders.size();
+        if (!check_folder(reading.folders[index], last, reason)) {
             return false;
         }
     }

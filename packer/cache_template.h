@@ -21,6 +21,11 @@ struct template_texts {
     const std::string* version;
 };
 
+// What a template names: the cache folder, whose last name the identifier
+// follows, or the folder that holds the per-run folders, whose every name is
+// whole.
+enum class template_use { cache_folder, run_folders };
+
 // Checks a cache folder's template with the texts in place of their
 // variables. Returns false with reason completing a sentence that names the
 // template ("--target-dir uses {PID}, which ...") for:
@@ -42,7 +47,10 @@ struct template_texts {
 //   reserved device name. In a name that holds a run-time value only what
 //   follows the value is checked, and the last name is checked with the
 //   identifier's digits after it, so that it may be empty or end in a dot.
-bool check_cache_template(const std::string& text, const template_texts& texts, std::string& reason);
+//   For the per-run folders' folder (use run_folders) every name is checked
+//   whole, the last one included.
+bool check_cache_template(const std::string& text, const template_texts& texts, std::string& reason,
+                          template_use use = template_use::cache_folder);
 
 // Whether the folder that a template names may lie where other accounts
 // can write: it begins with {PROGRAM_DIR}, {PROGRAM_BASE} or {PROGRAM} (in

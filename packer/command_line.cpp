@@ -47,7 +47,7 @@ constexpr char pack_usage[] =
     "                    [--version TEXT] [--description TEXT] [--copyright TEXT]\n"
     "                    [--original-filename NAME] [--icon FILE.ico]\n"
     "                    [--manifest FILE] [--level N] [--console]\n"
-    "                    [--cache [--target-dir TEMPLATE]] [--splash IMAGE] [-q]\n";
+    "                    [--cache] [--target-dir TEMPLATE] [--splash IMAGE] [-q]\n";
 constexpr char list_usage[] = "onefile list EXE\n";
 constexpr char extract_usage[] = "onefile extract EXE DIR\n";
 constexpr char usage_start[] = "usage: ";
@@ -119,7 +119,10 @@ constexpr char pack_help[] =
     "                   folder's record.\n"
     "  --target-dir TEMPLATE\n"
     "                   with --cache, the folder instead of the default, to which ID\n"
-    "                   is appended: a full path, or one that begins with {CACHE_DIR}\n"
+    "                   is appended; without it, the folder that holds the folder of\n"
+    "                   each run instead of %TEMP% (TEMPLATE\\onefile_PID_TIME_RANDOM),\n"
+    "                   for machines that allow code to run only from named folders:\n"
+    "                   a full path, or one that begins with {CACHE_DIR}\n"
     "                   (%LOCALAPPDATA%), {HOME}, {TEMP}, {PROGRAM_DIR} (the folder of\n"
     "                   the executable), {PROGRAM_BASE} (its path without .exe) or\n"
     "                   {PROGRAM}, and that may hold {COMPANY}, {PRODUCT} and {VERSION}\n"
@@ -292,24 +295,27 @@ bool is_build_string_option(const std::string& argument) {
            argument == "--description" || argument == "--copyright" || argument == "--original-filename";
 }
 
+// What --target-dir names: the cache folder with --cache, the folder of the
+// per-run folders without.
+template_use template_use_of(const pack_options& options) {
+    return options.cache ? template_use::cache_folder : template_use::run_folders;
+}
+
 // The cache folder of --cache: its template, given or the default, checked
 // here when given with the texts known so far. The product that is not
 // given comes from the main module, so the folder names that hold it are
 // checked only once that is found (check_cache_folder). Returns an empty
 // string or the reason the options are not usable.
 std::string choose_cache_template(pack_options& options) {
-    if (!options.cache) {
-        return options.target_dir_given ? "--target-dir needs --cache" : "";
-    }
     if (!options.target_dir_given) {
-        options.strings.cache_template = default_cache_template;
+        options.strings.cache_template = options.cache ? default_cache_template : "";
         return "";
     }
     const build_strings& strings = options.strings;
     std::string reason;
     if (!check_cache_template(strings.cache_template,
                               {&strings.company, options.product_given ? &strings.product : nullptr, &strings.version},
-                              reason)) {
+                              reason, template_use_of(options))) {
         return "--target-dir " + reason;
     }
     return "";
@@ -459,12 +465,14 @@ void show_warnings(const std::vector<std::string>& warnings) {
 // The cache folder's template with every text known: the default template,
 // or a given one with the product taken from the main module. A message
 // names the output, like the other texts' messages.
-bool check_cache_folder(const executable_request& request, std::string& error) {
+bool check_cache_folder(const executable_request& request, template_use use, std::string& error) {
     const build_strings& strings = request.strings;
     std::string reason;
     if (!check_cache_template(strings.cache_template, {&strings.company, &strings.product, &strings.version},
-                              reason)) {
-        error = describe_failure(request.output, "the cache folder " + strings.cache_template + " " + reason +
+                              reason, use)) {
+        error = describe_failure(request.output,
+                                 (use == template_use::cache_folder ? "the cache folder " : "the folder ") +
+                                     strings.cache_template + " " + reason +
                                                      "; give other texts with --product and --version, or another "
                                                      "folder with --target-dir");
         return false;
@@ -551,7 +559,9 @@ bool build_executable(const pack_options& options, const app_plan& plan, std::ui
         show_warnings(warnings);
     }
     stub_image stub;
-    if ((options.cache && !check_cache_folder(request, error)) ||
+    request.run_folders_place = !options.cache && options.target_dir_given;
+    const bool has_template = options.cache || options.target_dir_given;
+    if ((has_template && !check_cache_folder(request, template_use_of(options), error)) ||
         !read_stub(support_directory() / stub_file_name, stub, error)) {
         return false;
     }

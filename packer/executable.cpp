@@ -164,9 +164,10 @@ void complete_prefix(const stub_image& stub, const image_layout& layout, const e
     payload_format::store_size_field(layout.attached.virtual_address + layout.attached_length,
                                      fields + payload_format::fields_strings_address);
     payload_format::store_size_field(layout.content_identifier, fields + payload_format::fields_content_identifier);
-    // Zero for a DLL, as in the stub, so that such an executable is what it
-    // was before programs could be packed.
-    payload_format::store_size_field(request.program ? payload_format::fields_program_flag : 0,
+    // Zero for a DLL without a place for its per-run folders, as in the
+    // stub, so that such an executable is what it was before.
+    payload_format::store_size_field((request.program ? payload_format::fields_program_flag : 0) |
+                                         (request.run_folders_place ? payload_format::fields_run_folders_place_flag : 0),
                                      fields + payload_format::fields_flags);
 
     store_u32(0, optional + optional_checksum);

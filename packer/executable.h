@@ -71,6 +71,9 @@ struct executable_request {
     std::filesystem::path output;
     bool console = false;  // the console subsystem rather than the GUI one
     bool program = false;  // the main module is a program, which the fields' flags say
+    // The template names the folder of the per-run folders, which the
+    // fields' flags say.
+    bool run_folders_place = false;
     version_details details = {};
     std::vector<icon_image> icons = {};
     execution_level level = execution_level::as_invoker;  // what the launcher's own manifest asks for

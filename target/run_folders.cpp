@@ -52,10 +52,10 @@ void name_sibling(wchar_t (&sibling)[path_capacity], const wchar_t* cache_folder
 
 }  // namespace
 
-bool name_per_run_folders(run_folders& folders) {
+bool name_per_run_folders(run_folders& folders, const wchar_t* folder_template) {
     // Acted on before the full path is made: a partial expansion, such as
     // a temporary folder too long to hold, may not make a full path at all.
-    if (!expand_path_spec(folders.target, per_run_folder_template, path_capacity)) {
+    if (!expand_path_spec(folders.target, folder_template, path_capacity)) {
         return false;
     }
     make_full_path(folders.target);
@@ -84,9 +84,10 @@ bool name_cache_folders(run_folders& folders, const wchar_t* cache_template, std
     return true;
 }
 
-bool name_child_folder(run_folders& folders, const wchar_t* cache_template, std::uint64_t identifier) {
+bool name_child_folder(run_folders& folders, const wchar_t* cache_template, const wchar_t* per_run_template,
+                       std::uint64_t identifier) {
     if (cache_template[0] == L'\0') {
-        if (!expand_path_spec(folders.target, per_run_folder_template, path_capacity)) {
+        if (!expand_path_spec(folders.target, per_run_template, path_capacity)) {
             return false;
         }
     } else {

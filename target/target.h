@@ -22,8 +22,10 @@
 // ---- Where the run's folders lie ------------------------------------------------
 
 // Where a per-run folder lies; parent and child expand it alike, from the
-// run's identity that the parent publishes.
+// run's identity that the parent publishes. An executable built with a
+// folder for its per-run folders puts per_run_folder_name there instead.
 inline constexpr wchar_t per_run_folder_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+inline constexpr wchar_t per_run_folder_name[] = L"onefile_{PID}_{TIME_US}_{RANDOM}";
 // How a per-run folder's name begins, before {PID}.
 inline constexpr wchar_t per_run_folder_prefix[] = L"onefile_";
 // A cache run unpacks beside the cache folder, under its name, this marker,
@@ -62,10 +64,11 @@ struct run_folders {
     run_folder_shape shape;
 };
 
-// Names a fresh per-run folder (per_run_folder_template) and what goes with
-// it. False when the template cannot be expanded (the caller reports it);
-// a folder whose full path does not fit ends the run silently.
-bool name_per_run_folders(run_folders& folders);
+// Names a fresh per-run folder (folder_template: per_run_folder_template,
+// or another folder followed by per_run_folder_name) and what goes with it.
+// False when the template cannot be expanded (the caller reports it); a
+// folder whose full path does not fit ends the run silently.
+bool name_per_run_folders(run_folders& folders, const wchar_t* folder_template);
 
 // Names the cache folder (cache_template expanded, then identifier's
 // sixteen digits), its partial and aside siblings, each with this process's
@@ -76,9 +79,10 @@ bool name_cache_folders(run_folders& folders, const wchar_t* cache_template, std
 
 // A child's folder: in cache mode (a non-empty cache_template) the one the
 // parent named in TIRGOS_ONEFILE_TARGET, or the cache folder where it named
-// none; otherwise the per-run folder of the run's identity. Only target is
-// named. False when a template cannot be expanded.
-bool name_child_folder(run_folders& folders, const wchar_t* cache_template, std::uint64_t identifier);
+// none; otherwise the per-run folder of the run's identity, per_run_template
+// expanded. Only target is named. False when a template cannot be expanded.
+bool name_child_folder(run_folders& folders, const wchar_t* cache_template, const wchar_t* per_run_template,
+                       std::uint64_t identifier);
 
 // Whether name is, exactly, prefix (letter case included) followed by the
 // rest of the shape: the process id in decimal as "%ld" writes it (1 to 10

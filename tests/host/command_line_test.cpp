@@ -579,8 +579,12 @@ TEST(onefile_command_line, names_the_bad_option_value) {
         {{"--original-filename", "app\x7F.exe"}, "--original-filename holds a control character"},
         {{"--original-filename", "\xFF.exe"}, "--original-filename is not valid UTF-8"},
         {{"--manifest"}, "--manifest needs a value"},
-        {{"--target-dir", "C:\\x"}, "--target-dir needs --cache"},
-        {{"--target-dir", "C:\\x", "--console"}, "--target-dir needs --cache"},
+        // Without --cache, the folder that holds the per-run folders, checked
+        // alike; its last name is whole, with no identifier after it.
+        {{"--target-dir", "{HOME}\\{PID}"},
+         "--target-dir uses {PID}, which changes with every run, so that no run would find the folder that an earlier "
+         "one unpacked"},
+        {{"--target-dir", "C:\\runs\\", "--console"}, "--target-dir has the folder name \"\": empty name"},
         {{"--cache", "--target-dir", "cache\\{PRODUCT}"},
          "--target-dir must begin with a full path: {CACHE_DIR}, {HOME}, {TEMP}, {PROGRAM_DIR}, {PROGRAM_BASE} or "
          "{PROGRAM}, a drive such as C:\\ or a share such as \\\\server\\share; a relative folder would depend on "
@@ -835,6 +839,12 @@ TEST(onefile_pack, packs_a_program_as_the_main_module) {
         {"a DLL beside a program", {{"tool.exe", program_image(3)}, {"app.dll", main_module_image()}}, {}, "app.dll",
          0, 2},
         {"a DLL with --console", {{"app.dll", main_module_image()}}, {"--console"}, "app.dll", 0, 3},
+        // A folder for the per-run folders, without --cache: its own flag.
+        {"a DLL whose runs unpack below a folder of its own", {{"app.dll", main_module_image()}},
+         {"--target-dir", "{HOME}\\runs"}, "app.dll", payload_format::fields_run_folders_place_flag, 2},
+        {"a program whose runs unpack below a folder of its own", {{"tool.exe", program_image(3)}},
+         {"--target-dir", "{HOME}\\runs"}, "tool.exe (a program, started as a process of its own)",
+         payload_format::fields_program_flag | payload_format::fields_run_folders_place_flag, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -551,6 +551,28 @@ void make_folder_with_files(const std::wstring& folder) {
 // used it) goes with a later run; a folder still in use stays whole until it
 // is free, and a live run's folder and anything not named exactly like a
 // run's folder stay, whatever its prefix.
+// The probe packed with --target-dir {PROGRAM_DIR}\runs and no --cache: each
+// run's folder lies in that folder, which a run that made it removes again,
+// and what an ended run left there goes with the next run.
+TEST(lifecycle, a_folder_for_the_runs_beside_the_executable_holds_each_run_and_is_swept_there) {
+    const std::wstring folder = fresh_folder(L"runs beside");
+    const std::wstring exe = copy_into(fixture(L"probe_runs.exe"), folder, L"probe_runs.exe");
+    const std::string runs = utf8(folder) + "\\runs\\onefile_";
+    const probe_report first = expect_one_clean_run(run_program(quoted(exe)));
+    EXPECT_EQ(first.directory().rfind(runs, 0), 0u) << first.directory();
+    EXPECT_FALSE(exists(folder + L"\\runs")) << "the folder this run made for its own is left";
+
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\runs").c_str(), nullptr));
+    const std::wstring stale =
+        folder + L"\\runs\\onefile_" + std::to_wstring(ended_process_id()) + L"_000042_staleSuffiw";
+    ASSERT_TRUE(CreateDirectoryW(stale.c_str(), nullptr));
+    const probe_report second = expect_one_clean_run(run_program(quoted(exe)));
+    EXPECT_EQ(second.directory().rfind(runs, 0), 0u) << second.directory();
+    EXPECT_FALSE(exists(stale)) << "what an ended run left is still there";
+    EXPECT_TRUE(exists(folder + L"\\runs")) << "the folder the user made went";
+    remove_tree(folder);
+}
+
 TEST(lifecycle, a_later_run_removes_what_ended_runs_left_and_nothing_in_use) {
     const std::wstring temporary = fresh_folder(L"earlier runs");
     const std::wstring ended = std::to_wstring(ended_process_id());
