@@ -149,7 +149,7 @@ done <<EOF
 2 pack $tree -o out.exe --consol
 0 pack --help
 0 list --help
-2 pack $tree -o out.exe --target-dir x\\y
+2 pack $tree -o out.exe --target-dir {TEMP}\\{RANDOM}
 2 pack $tree -o out.exe --cache --target-dir {HOME}\\{PID}
 1 list $tree
 1 list $tree/hello.dll
