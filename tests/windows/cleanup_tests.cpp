@@ -115,35 +115,12 @@ struct waiter {
 // Starts input_waiter with the arguments and waits until it has written
 // "ready". Fails the test and returns an empty waiter when it cannot.
 waiter start_waiter(const std::wstring& arguments) {
-    waiter started;
-    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-    HANDLE input_read = nullptr, output_read = nullptr, output_write = nullptr;
-    if (!CreatePipe(&input_read, &started.input, &inheritable, 0) ||
-        !CreatePipe(&output_read, &output_write, &inheritable, 0)) {
-        ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
-        return started;
+    const piped_program started =
+        start_piped(L"\"" + std::wstring(test_binary_directory) + L"\\input_waiter.exe\" " + arguments);
+    if (started.process != nullptr) {
+        EXPECT_EQ(started.first_line, "ready\r\n");
     }
-    // Only the waiter's ends are inherited; a copy of the write end in the
-    // waiter would keep its input from ever ending.
-    SetHandleInformation(started.input, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
-    const std::wstring command_line =
-        L"\"" + std::wstring(test_binary_directory) + L"\\input_waiter.exe\" " + arguments;
-    const PROCESS_INFORMATION process = start_with_handles(command_line, input_read, output_write, output_write);
-    const bool created = process.hProcess != nullptr;
-    CloseHandle(input_read);
-    CloseHandle(output_write);
-    if (!created) {
-        CloseHandle(output_read);
-        CloseHandle(started.input);
-        return {};
-    }
-    CloseHandle(process.hThread);
-    started.process = process.hProcess;
-    const std::string said = read_until(output_read, "\n");
-    CloseHandle(output_read);
-    EXPECT_EQ(said, "ready\r\n");
-    return started;
+    return {started.process, started.input};
 }
 
 void end_input(waiter& w) {

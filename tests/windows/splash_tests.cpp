@@ -49,41 +49,21 @@ BOOL write_once_shown(HANDLE file, const void* data, DWORD count, DWORD* written
     return system_unpack_hooks.write_file(file, data, count, written);
 }
 
-// An input_idler process and the write end of its standard input.
-struct idler {
-    PROCESS_INFORMATION process = {};
-    HANDLE input = nullptr;
-};
-
 // Starts input_idler and waits until it has written "ready", so that it is
 // under way before anyone waits for its input idle.
-idler start_idler() {
-    idler started;
-    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-    HANDLE input_read = nullptr, output_read = nullptr, output_write = nullptr;
-    if (!CreatePipe(&input_read, &started.input, &inheritable, 0) ||
-        !CreatePipe(&output_read, &output_write, &inheritable, 0)) {
-        ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
-        return started;
-    }
-    SetHandleInformation(started.input, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
-    started.process = start_with_handles(L"\"" + std::wstring(test_binary_directory) + L"\\input_idler.exe\"",
-                                         input_read, output_write, output_write);
-    CloseHandle(input_read);
-    CloseHandle(output_write);
-    EXPECT_EQ(read_until(output_read, "\n"), "ready\n");
-    CloseHandle(output_read);
+piped_program start_idler() {
+    const piped_program started =
+        start_piped(L"\"" + std::wstring(test_binary_directory) + L"\\input_idler.exe\"");
+    EXPECT_EQ(started.first_line, "ready\n");
     return started;
 }
 
-void end_idler(idler& application) {
+void end_idler(piped_program& application) {
     // Ended already by the test, or ended here.
-    TerminateProcess(application.process.hProcess, 0);
-    WaitForSingleObject(application.process.hProcess, INFINITE);
+    TerminateProcess(application.process, 0);
+    WaitForSingleObject(application.process, INFINITE);
     CloseHandle(application.input);
-    CloseHandle(application.process.hThread);
-    CloseHandle(application.process.hProcess);
+    CloseHandle(application.process);
 }
 
 class splash_test : public testing::Test {
@@ -162,9 +142,9 @@ TEST_F(splash_test, a_slow_unpacking_shows_the_image_until_the_application_waits
         EXPECT_EQ(shown_width, 3);
         EXPECT_EQ(shown_height, 2);
 
-        idler application = start_idler();
+        piped_program application = start_idler();
         std::future<void> closing = std::async(std::launch::async, [&application] {
-            close_splash_when_ready(application.process.hProcess);
+            close_splash_when_ready(application.process);
         });
         if (c.step != application_step::neither) {
             // Still showing while the application does neither.
@@ -180,7 +160,7 @@ TEST_F(splash_test, a_slow_unpacking_shows_the_image_until_the_application_waits
         }
         closing.wait();
         EXPECT_EQ(closes, 1);
-        EXPECT_EQ(WaitForSingleObject(application.process.hProcess, 0) == WAIT_TIMEOUT, c.running_at_close);
+        EXPECT_EQ(WaitForSingleObject(application.process, 0) == WAIT_TIMEOUT, c.running_at_close);
         end_idler(application);
     }
 }

@@ -112,6 +112,32 @@ program_result run_program(const std::wstring& command_line, const std::vector<e
     return result;
 }
 
+piped_program start_piped(const std::wstring& command_line) {
+    piped_program started;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE input_read = nullptr, output_read = nullptr, output_write = nullptr;
+    if (!CreatePipe(&input_read, &started.input, &inheritable, 0) ||
+        !CreatePipe(&output_read, &output_write, &inheritable, 0)) {
+        ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+        return {};
+    }
+    SetHandleInformation(started.input, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    const PROCESS_INFORMATION process = start_with_handles(command_line, input_read, output_write, output_write);
+    CloseHandle(input_read);
+    CloseHandle(output_write);
+    if (process.hProcess == nullptr) {
+        CloseHandle(output_read);
+        CloseHandle(started.input);
+        return {};
+    }
+    CloseHandle(process.hThread);
+    started.process = process.hProcess;
+    started.first_line = read_until(output_read, "\n");
+    CloseHandle(output_read);
+    return started;
+}
+
 std::string read_until(HANDLE pipe, const std::string& marker) {
     std::string said;
     char chunk[4096];

@@ -44,6 +44,22 @@ program_result run_program(const std::wstring& command_line,
 // fails; returns all that was read.
 std::string read_until(HANDLE pipe, const std::string& marker);
 
+// A helper program started with pipes, and the write end of its standard
+// input, which it reads until it ends.
+struct piped_program {
+    HANDLE process = nullptr;
+    HANDLE input = nullptr;
+    std::string first_line;  // what it wrote first, up to its first "\n"
+};
+
+// Starts command_line with a pipe as its standard input and one as its
+// standard output and error, and reads its first line, by which such a
+// program says it is under way. Only the program's ends are inherited: a
+// copy of the input's write end in it would keep its input from ever
+// ending. Fails the current test and returns an empty one when it cannot
+// start.
+piped_program start_piped(const std::wstring& command_line);
+
 // The names in a directory, without "." and "..", sorted.
 std::vector<std::wstring> directory_names(const std::wstring& directory);
 
