@@ -567,6 +567,20 @@ void append_cache_record_head(Bytes& out, std::uint64_t identifier) {
     }
 }
 
+// Whether the first length bytes of a record begin it for identifier: the
+// magic, then the identifier.
+inline bool cache_record_head_names(const unsigned char* bytes, std::uint64_t length, std::uint64_t identifier) {
+    if (length < cache_record_head_size) {
+        return false;
+    }
+    for (std::size_t index = 0; index < sizeof(cache_record_magic); ++index) {
+        if (bytes[index] != cache_record_magic[index]) {
+            return false;
+        }
+    }
+    return load_size_field(bytes + sizeof(cache_record_magic)) == identifier;
+}
+
 // Walks a cache record of length bytes, calling on_entry(name, units, size)
 // for each entry: name points at its units' UTF-16LE bytes (units code
 // units, fewer than entry_name_capacity, without the zero unit), size is
@@ -576,15 +590,7 @@ void append_cache_record_head(Bytes& out, std::uint64_t identifier) {
 // short or with bytes after its terminator among them.
 template <typename OnEntry>
 bool walk_cache_record(const unsigned char* bytes, std::uint64_t length, std::uint64_t identifier, OnEntry on_entry) {
-    if (length < cache_record_head_size) {
-        return false;
-    }
-    for (std::size_t index = 0; index < sizeof(cache_record_magic); ++index) {
-        if (bytes[index] != cache_record_magic[index]) {
-            return false;
-        }
-    }
-    if (load_size_field(bytes + sizeof(cache_record_magic)) != identifier) {
+    if (!cache_record_head_names(bytes, length, identifier)) {
         return false;
     }
     std::uint64_t at = cache_record_head_size;

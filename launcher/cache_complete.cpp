@@ -58,8 +58,9 @@ int run_here(const wchar_t* folder, run_arguments arguments) {
 int run_from_complete_cache(const launcher_build& build, const run_folders& folders, run_arguments arguments) {
     check_attached_header();
     // Started before the application, which may never return, and done
-    // beside it: what ended first runs left beside the cache folder.
-    start_sweep(folders);
+    // beside it: what ended first runs left beside the cache folder, then
+    // old versions.
+    start_cache_sweep(folders, build.cache_template, build.content_identifier);
     const int exit_code = build.program ? run_program_from(build, folders.target, arguments)
                                         : run_here(folders.target, arguments);
     // The application has ended: from here the sweep would hold the run.

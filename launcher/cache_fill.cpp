@@ -18,16 +18,21 @@ int fill_cache_and_run(const launcher_build& build, const run_folders& folders, 
     // clean-up. Where the place cannot be had, it runs from this run's
     // copy, which goes as a per-run folder does; the child, told the cache
     // folder at its start, is started again.
-    const wchar_t* folder = folders.target;
-    if (place_in_cache(folders.unpack, folders.target, build.content_identifier, folders.aside) ==
-        cache_placement::kept) {
-        folder = folders.unpack;
+    const bool in_cache = place_in_cache(folders.unpack, folders.target, build.content_identifier,
+                                         folders.aside) != cache_placement::kept;
+    const wchar_t* const folder = in_cache ? folders.target : folders.unpack;
+    if (!in_cache) {
         discard_child();
         start_waiting_child(build, folder, arguments);
     }
     start_application(build, folder, arguments);
     // While the child runs: what ended first runs left beside the cache
-    // folder, and a damaged one this run moved aside.
-    start_sweep(folders);
+    // folder, and a damaged one this run moved aside; then, where the
+    // application runs from the cache, old versions.
+    if (in_cache) {
+        start_cache_sweep(folders, build.cache_template, build.content_identifier);
+    } else {
+        start_sweep(folders);
+    }
     return finish_parent_run();
 }

@@ -53,7 +53,7 @@ run_mode decide_run_mode(const launcher_build& build, run_folders& folders) {
         exit_with_spec_error(build.cache_template);
     } else {
         place_open = cache_place_is_open(folders.target);
-        if (place_open && cache_folder_complete(folders.target, build.content_identifier)) {
+        if (place_open && use_cache_folder(folders.target, build.content_identifier)) {
             return run_mode::cache_complete;
         }
     }

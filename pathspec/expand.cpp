@@ -261,7 +261,7 @@ bool append_random(wchar_t* output, std::uint64_t capacity) {
     return store_and_append(output, capacity, random_variable, made);
 }
 
-bool append_value(wchar_t* output, std::uint64_t capacity, template_variable id) {
+bool append_value(wchar_t* output, std::uint64_t capacity, template_variable id, const wchar_t* version) {
     switch (id) {
     case template_variable::temp:
         return append_temp(output, capacity);
@@ -284,7 +284,7 @@ bool append_value(wchar_t* output, std::uint64_t capacity, template_variable id)
     case template_variable::version:
     case template_variable::file_version:
     case template_variable::product_version:
-        return append_text(output, capacity, build_version);
+        return append_text(output, capacity, version);
     case template_variable::random:
         return append_random(output, capacity);
     case template_variable::time_us:
@@ -297,15 +297,20 @@ bool append_value(wchar_t* output, std::uint64_t capacity, template_variable id)
 
 // Every comparison is of the whole name, so an empty name or one too long
 // for any variable finds nothing.
-bool append_variable(wchar_t* output, std::uint64_t capacity, const wchar_t* name) {
+bool append_variable(wchar_t* output, std::uint64_t capacity, const wchar_t* name, const wchar_t* version) {
     template_variable variable = template_variable::temp;
     return template_format::find_variable(name, std::wcslen(name), variable) &&
-           append_value(output, capacity, variable);
+           append_value(output, capacity, variable, version);
 }
 
 }  // namespace
 
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, std::uint64_t capacity) {
+    return expand_path_spec_with_version(output, spec, capacity, build_version);
+}
+
+bool expand_path_spec_with_version(wchar_t* output, const wchar_t* spec, std::uint64_t capacity,
+                                   const wchar_t* version) {
     if (capacity == 0) {
         return false;
     }
@@ -319,7 +324,7 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, std::uint64_t capaci
             name[0] = L'\0';
         } else if (collecting && *c == L'}') {
             collecting = false;
-            if (!append_variable(output, capacity, name)) {
+            if (!append_variable(output, capacity, name, version)) {
                 return false;
             }
         } else if (collecting) {

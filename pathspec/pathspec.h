@@ -167,3 +167,10 @@ const wchar_t* executable_module_name();
 // - TIRGOS_ONEFILE_PARENT holds a character that is not a decimal digit.
 // Values stored before a failure stay stored.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, std::uint64_t capacity);
+
+// As expand_path_spec, with version in place of build_version for
+// {VERSION}, {FILE_VERSION} and {PRODUCT_VERSION}: what a template names
+// for every version of a build at once, given a version that no real one
+// holds.
+bool expand_path_spec_with_version(wchar_t* output, const wchar_t* spec, std::uint64_t capacity,
+                                   const wchar_t* version);

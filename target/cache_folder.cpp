@@ -42,18 +42,26 @@ bool join_path(wchar_t* path, const wchar_t* folder, const wchar_t* name) {
            append_text(path, path_capacity, name);
 }
 
-// Reads the whole record file of folder into a heap buffer that the caller
-// frees; null when there is none or it cannot be read whole.
-unsigned char* read_record_file(const wchar_t* folder, std::uint64_t& length) {
+bool name_record(wchar_t (&path)[path_capacity], const wchar_t* folder) {
+    return join_path(path, folder, reinterpret_cast<const wchar_t*>(payload_format::cache_record_name));
+}
+
+// Opens the record file of folder with access, never through a link: a
+// link there (which Wine 8 opens as what it points to all the same) reads
+// as an empty file, so no record. INVALID_HANDLE_VALUE when it cannot.
+HANDLE open_record_file(const wchar_t* folder, DWORD access) {
     wchar_t path[path_capacity];
-    if (!join_path(path, folder, reinterpret_cast<const wchar_t*>(payload_format::cache_record_name))) {
-        return nullptr;
+    if (!name_record(path, folder)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
     }
-    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return nullptr;
-    }
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Reads the whole record file open in file into a heap buffer that the
+// caller frees; null when it cannot be read whole.
+unsigned char* read_record_file(HANDLE file, std::uint64_t& length) {
     LARGE_INTEGER size;
     unsigned char* bytes = nullptr;
     DWORD read = 0;
@@ -67,8 +75,6 @@ unsigned char* read_record_file(const wchar_t* folder, std::uint64_t& length) {
             bytes = nullptr;
         }
     }
-    // Only read from; a failed close changes nothing.
-    CloseHandle(file);
     return bytes;
 }
 
@@ -148,11 +154,11 @@ void write_record_file(const wchar_t* path, const unsigned char* bytes, std::siz
     CloseHandle(file);
 }
 
-}  // namespace
-
-bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier) {
+// Whether the record open in file names identifier and entries that are
+// all there below folder with their sizes.
+bool record_is_complete(HANDLE file, const wchar_t* folder, std::uint64_t identifier) {
     std::uint64_t length = 0;
-    unsigned char* const bytes = read_record_file(folder, length);
+    unsigned char* const bytes = read_record_file(file, length);
     if (bytes == nullptr) {
         return false;
     }
@@ -163,6 +169,57 @@ bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier) {
     std::free(bytes);
     return complete;
 }
+
+}  // namespace
+
+bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier) {
+    const HANDLE file = open_record_file(folder, GENERIC_READ);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool complete = record_is_complete(file, folder, identifier);
+    // Only read from; a failed close changes nothing.
+    CloseHandle(file);
+    return complete;
+}
+
+bool use_cache_folder(const wchar_t* folder, std::uint64_t identifier) {
+    // One open for the check and the mark: the mark costs the run one call.
+    HANDLE file = open_record_file(folder, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        file = open_record_file(folder, GENERIC_READ);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool complete = record_is_complete(file, folder, identifier);
+    if (complete) {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        // Refused for a record opened without the right to change its
+        // times; the folder then counts as used when it was last marked.
+        SetFileTime(file, nullptr, nullptr, &now);
+    }
+    // The time is set by the call itself; a failed close changes nothing.
+    CloseHandle(file);
+    return complete;
+}
+
+bool cache_folder_last_use(const wchar_t* folder, std::uint64_t identifier, FILETIME& used) {
+    const HANDLE file = open_record_file(folder, GENERIC_READ);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    unsigned char head[payload_format::cache_record_head_size];
+    DWORD read = 0;
+    const bool named = ReadFile(file, head, sizeof(head), &read, nullptr) &&
+                       payload_format::cache_record_head_names(head, read, identifier) &&
+                       GetFileTime(file, nullptr, nullptr, &used);
+    // Only read from; a failed close changes nothing.
+    CloseHandle(file);
+    return named;
+}
+
 
 void cache_record::bytes::push_back(unsigned char value) {
     if (size == capacity) {

@@ -357,13 +357,19 @@ bool walk_tree(tree_walk& walk, tree_pass pass) {
     return !is_halted(walk);
 }
 
-// Checks the whole tree, then, when nothing in it is in use and nothing
-// stopped the check, removes it. Returns whether nothing stopped it.
-bool delete_tree_in(tree_walk& walk, const wchar_t* directory, const std::atomic<bool>* stop, ULONGLONG deadline) {
+// Checks the whole tree; true when nothing in it is in use and nothing
+// stopped the check.
+bool check_tree_in(tree_walk& walk, const wchar_t* directory, const std::atomic<bool>* stop, ULONGLONG deadline) {
     walk.stop = stop;
     walk.deadline = deadline;
     walk.stopped = false;
-    if (start_walk(walk, directory) && walk_tree(walk, tree_pass::check)) {
+    return start_walk(walk, directory) && walk_tree(walk, tree_pass::check);
+}
+
+// Checks the whole tree, then, when nothing in it is in use and nothing
+// stopped the check, removes it. Returns whether nothing stopped it.
+bool delete_tree_in(tree_walk& walk, const wchar_t* directory, const std::atomic<bool>* stop, ULONGLONG deadline) {
+    if (check_tree_in(walk, directory, stop, deadline)) {
         walk_tree(walk, tree_pass::remove);
     }
     return !walk.stopped;
@@ -379,4 +385,8 @@ void delete_directory_tree(const wchar_t* directory) {
 
 bool delete_directory_tree_until(const wchar_t* directory, const std::atomic<bool>& stop, ULONGLONG deadline) {
     return delete_tree_in(sweep_walk, directory, &stop, deadline);
+}
+
+bool directory_tree_is_free_until(const wchar_t* directory, const std::atomic<bool>& stop, ULONGLONG deadline) {
+    return check_tree_in(sweep_walk, directory, &stop, deadline);
 }

@@ -1,7 +1,10 @@
 // The names that runs give their folders, read back exactly as the launcher
 // writes them: the prefix, the process id as "%ld" writes it, the six digits
-// of {TIME_US} as "%06ld" writes them, and a random suffix.
+// of {TIME_US} as "%06ld" writes them, and a random suffix; and a cache
+// folder's: what its template gave, then the identifier's digits.
 #include "target.h"
+
+#include "format/format.h"
 
 #include <cstddef>
 #include <cwchar>
@@ -30,7 +33,68 @@ bool is_random_suffix(const wchar_t* text) {
     return (value & padding_mask) == 0;
 }
 
+// Whether the length units of text are what pattern gives, each "*" of it
+// any run of units, none included.
+bool matches_pattern(const wchar_t* text, std::size_t length, const wchar_t* pattern) {
+    std::size_t at = 0;
+    const wchar_t* wildcard = nullptr;
+    std::size_t wildcard_at = 0;
+    while (at < length) {
+        if (*pattern == L'*') {
+            wildcard = pattern++;
+            wildcard_at = at;
+        } else if (*pattern != L'\0' && *pattern == text[at]) {
+            ++pattern;
+            ++at;
+        } else if (wildcard != nullptr) {
+            // The last "*" takes one unit more, and the rest is tried again.
+            pattern = wildcard + 1;
+            at = ++wildcard_at;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == L'*') {
+        ++pattern;
+    }
+    return *pattern == L'\0';
+}
+
+// The value of a lower-case hexadecimal digit; false for anything else.
+bool read_hex_digit(wchar_t c, std::uint64_t& value) {
+    if (is_digit(c)) {
+        value = static_cast<std::uint64_t>(c - L'0');
+        return true;
+    }
+    if (c >= L'a' && c <= L'f') {
+        value = static_cast<std::uint64_t>(c - L'a' + 10);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool read_cache_folder_name(const wchar_t* name, const wchar_t* pattern, std::uint64_t& identifier) {
+    const std::size_t length = std::wcslen(name);
+    if (length < payload_format::identifier_digits) {
+        return false;
+    }
+    const std::size_t stem = length - payload_format::identifier_digits;
+    std::uint64_t value = 0;
+    for (std::size_t index = stem; index < length; ++index) {
+        std::uint64_t digit = 0;
+        if (!read_hex_digit(name[index], digit)) {
+            return false;
+        }
+        value = value << 4 | digit;
+    }
+    if (!matches_pattern(name, stem, pattern)) {
+        return false;
+    }
+    identifier = value;
+    return true;
+}
 
 bool read_run_folder_name(const wchar_t* name, const wchar_t* prefix, run_folder_shape shape,
                           std::uint32_t& process_id) {

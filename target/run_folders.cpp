@@ -36,21 +36,23 @@ bool expand_cache_folder(wchar_t (&folder)[path_capacity], const wchar_t* cache_
     return true;
 }
 
-// A sibling of the cache folder: its name, the marker, this process's id,
-// "_" and a fresh random suffix.
 void name_sibling(wchar_t (&sibling)[path_capacity], const wchar_t* cache_folder) {
-    wchar_t process_id[process_id_text_capacity];
-    format_process_id(process_id);
-    wchar_t suffix[random_suffix_capacity];
-    make_random_suffix(suffix);
-    if (!copy_text(sibling, path_capacity, cache_folder) || !append_text(sibling, path_capacity, partial_marker) ||
-        !append_text(sibling, path_capacity, process_id) || !append_char(sibling, path_capacity, L'_') ||
-        !append_text(sibling, path_capacity, suffix)) {
+    if (!name_cache_sibling(sibling, cache_folder)) {
         exit_silently();
     }
 }
 
 }  // namespace
+
+bool name_cache_sibling(wchar_t (&sibling)[path_capacity], const wchar_t* cache_folder) {
+    wchar_t process_id[process_id_text_capacity];
+    format_process_id(process_id);
+    wchar_t suffix[random_suffix_capacity];
+    make_random_suffix(suffix);
+    return copy_text(sibling, path_capacity, cache_folder) && append_text(sibling, path_capacity, partial_marker) &&
+           append_text(sibling, path_capacity, process_id) && append_char(sibling, path_capacity, L'_') &&
+           append_text(sibling, path_capacity, suffix);
+}
 
 bool name_per_run_folders(run_folders& folders, const wchar_t* folder_template) {
     // Acted on before the full path is made: a partial expansion, such as

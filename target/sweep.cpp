@@ -13,7 +13,9 @@
 // shares with the main thread, and why each use is safe:
 //
 // - The request: where the folders to look in and to remove are named, in
-//   copies of the sweep's own. The main thread writes them before it
+//   copies of the sweep's own (for a cache run also its cache folder, and
+//   the template and identifier that tell its other versions, which the
+//   executable's image holds). The main thread writes them before it
 //   creates the thread, which orders those writes before anything the
 //   thread does, and never writes them again; the thread only reads them,
 //   for as long as the process runs.
@@ -112,13 +114,16 @@ bool sweep_one(const sweep_places& places, const WIN32_FIND_DATAW& found, const 
     return sweep_folder(folder, stop, deadline);
 }
 
-// What the thread sweeps; see start_sweep.
+// What the thread sweeps; see start_sweep, and start_cache_sweep for the
+// old versions.
 struct sweep_request {
     wchar_t parent_directory[path_capacity];
     wchar_t name_prefix[path_capacity];
     wchar_t own_directory[path_capacity];
     wchar_t moved_aside[path_capacity];
     sweep_places places;
+    wchar_t cache_folder[path_capacity];
+    cache_versions versions;  // with a null cache_folder: none to remove
 };
 sweep_request request;
 std::atomic<bool> stop_requested{false};
@@ -140,12 +145,28 @@ bool take_request(const run_folders& folders) {
     *separator = L'\0';
     request.places = {request.parent_directory, request.name_prefix, folders.shape, request.own_directory,
                       request.moved_aside[0] == L'\0' ? nullptr : request.moved_aside};
+    request.versions = {};
     return true;
 }
 
 DWORD WINAPI sweep_thread_main(void*) {
     sweep_ended_runs(request.places, stop_requested);
+    if (request.versions.cache_folder != nullptr) {
+        // Old versions are no run's business: their disk time comes after
+        // the application's. A system that refuses the mode leaves the
+        // thread as it was.
+        SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+        remove_old_cache_versions(request.versions, stop_requested, read_sweep_clock() + sweep_time_limit_ms);
+    }
     return 0;
+}
+
+// Starts the thread for the request taken; once a run.
+void start_sweep_thread() {
+    stop_requested.store(false);
+    // Without a thread there is no sweep in this run; a later run's finds
+    // the same folders.
+    sweep_thread = CreateThread(nullptr, 0, sweep_thread_main, nullptr, 0, nullptr);
 }
 
 }  // namespace
@@ -173,13 +194,18 @@ void sweep_ended_runs(const sweep_places& places, const std::atomic<bool>& stop)
 }
 
 void start_sweep(const run_folders& folders) {
-    if (sweep_thread != nullptr || !take_request(folders)) {
+    if (sweep_thread == nullptr && take_request(folders)) {
+        start_sweep_thread();
+    }
+}
+
+void start_cache_sweep(const run_folders& folders, const wchar_t* cache_template, std::uint64_t identifier) {
+    if (sweep_thread != nullptr || !take_request(folders) ||
+        !copy_text(request.cache_folder, path_capacity, folders.target)) {
         return;
     }
-    stop_requested.store(false);
-    // Without a thread there is no sweep in this run; a later run's finds
-    // the same folders.
-    sweep_thread = CreateThread(nullptr, 0, sweep_thread_main, nullptr, 0, nullptr);
+    request.versions = {request.cache_folder, cache_template, identifier};
+    start_sweep_thread();
 }
 
 void stop_sweep() {

@@ -94,6 +94,19 @@ bool name_child_folder(run_folders& folders, const wchar_t* cache_template, cons
 bool read_run_folder_name(const wchar_t* name, const wchar_t* prefix, run_folder_shape shape,
                           std::uint32_t& process_id);
 
+// Whether name is, exactly, what pattern gives (its text, letter case
+// included, where each "*" stands for any run of characters, none
+// included) followed by sixteen digits as store_identifier_digits writes
+// them (lower case), with nothing after. Then identifier holds their value.
+// Looks at nothing but the text.
+bool read_cache_folder_name(const wchar_t* name, const wchar_t* pattern, std::uint64_t& identifier);
+
+// Names a new sibling of cache_folder: its name, partial_marker, this
+// process's id, "_" and a fresh random suffix, the shape a sweep of the
+// cache folder's runs removes once this process has ended. False when it
+// does not fit.
+bool name_cache_sibling(wchar_t (&sibling)[path_capacity], const wchar_t* cache_folder);
+
 // ---- Who may change the run's folders ------------------------------------------
 
 // The security attributes for every folder a run makes: owner the user of
@@ -197,6 +210,18 @@ void stop_target_writes();
 // size, a path too long), and when the record cannot be read.
 bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier);
 
+// As cache_folder_complete, for the folder a run is to start from: a
+// complete folder is marked as used now, its record's last write time set
+// to the present, which is how the removal of old versions tells the most
+// recently used. A record that the user may read but not change leaves the
+// folder complete and unmarked. The record is never opened through a link.
+bool use_cache_folder(const wchar_t* folder, std::uint64_t identifier);
+
+// When folder was last used as a cache folder of identifier: its record's
+// last write time. False when it has no record (never read through a link)
+// that begins as one for identifier; the files are not looked at.
+bool cache_folder_last_use(const wchar_t* folder, std::uint64_t identifier, FILETIME& used);
+
 // Whether a run may fill the cache at cache_folder or use what is there:
 // nothing is there (the folders above it may be missing too), or a folder
 // that is itself there, a directory and not a symbolic link or junction,
@@ -298,6 +323,11 @@ void delete_directory_tree(const wchar_t* directory);
 // check and remove as a whole tree again. Returns false when it stopped so.
 bool delete_directory_tree_until(const wchar_t* directory, const std::atomic<bool>& stop, ULONGLONG deadline);
 
+// The check of delete_directory_tree_until alone, in its work area: true
+// when directory is there, no link, and nothing in it is in use, checked
+// whole before stop was set or deadline reached. Deletes nothing.
+bool directory_tree_is_free_until(const wchar_t* directory, const std::atomic<bool>& stop, ULONGLONG deadline);
+
 // ---- Folders of ended runs -------------------------------------------------------
 
 // Where a sweep looks, and what it leaves.
@@ -320,6 +350,35 @@ struct sweep_places {
 // nothing. Runs in the calling thread; one sweep at a time.
 void sweep_ended_runs(const sweep_places& places, const std::atomic<bool>& stop);
 
+// ---- Old versions in the cache ---------------------------------------------------
+
+// A run's cache folder, and what tells the folders of the same template for
+// other contents beside it.
+struct cache_versions {
+    const wchar_t* cache_folder;    // the run's own, a full path
+    const wchar_t* cache_template;  // what it was named from
+    std::uint64_t identifier;       // its content's, its last sixteen digits
+};
+
+// Removes, beside versions.cache_folder, the cache folders of other
+// identifiers whose names its template gives with any version text
+// ({VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}), all but the most recently
+// used of those whose record names the identifier of their name
+// (cache_folder_last_use), which stays even when damaged: its own
+// version's next run repairs it. A template that puts the version in
+// a folder above the last name has only other contents of the same version
+// beside the run's; nothing happens for one that cannot be expanded, or
+// whose last name does not give the cache folder's. Each folder goes only when it is a folder itself
+// that no other account may change (folder_is_private), complete for the
+// identifier its name holds (cache_folder_complete) and nothing in it is
+// in use (directory_tree_is_free_until): then it is first renamed to a new
+// sibling of the run's own cache folder (name_cache_sibling), so that a
+// removal cut short leaves it where the sweep of a later run finds it, and
+// renamed back should something in it come into use meanwhile. Stops
+// between two folders, and between two entries of a deletion, once stop is
+// set or the sweep's clock has reached deadline. Says nothing.
+void remove_old_cache_versions(const cache_versions& versions, const std::atomic<bool>& stop, ULONGLONG deadline);
+
 // Starts sweep_ended_runs on a thread of its own, with a stop flag that
 // stop_sweep sets, and returns at once; without a thread there is no sweep
 // in this run. It sweeps the folder that holds folders.target, for
@@ -327,6 +386,12 @@ void sweep_ended_runs(const sweep_places& places, const std::atomic<bool>& stop)
 // folders.aside first where that is named. The sweep keeps copies of the
 // names for as long as the process runs. Once a run.
 void start_sweep(const run_folders& folders);
+
+// As start_sweep, for a run whose application runs from the cache folder
+// folders.target, named from cache_template for identifier: once the sweep
+// is done, the same thread, at background priority, removes old versions
+// beside it (remove_old_cache_versions), within ten seconds of its own.
+void start_cache_sweep(const run_folders& folders, const wchar_t* cache_template, std::uint64_t identifier);
 
 // Gives the sweep that start_sweep started a fifth of a second to finish,
 // then asks it to stop and waits a tenth more at most; what it has not done

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -495,6 +497,291 @@ TEST_F(cache_folder_test, a_link_in_the_place_is_never_entered_nor_moved) {
     }
     EXPECT_EQ(directory_names(users), std::vector<std::wstring>{L"doc.txt"});
     EXPECT_TRUE(cache_folder_complete(complete_elsewhere.c_str(), identifier));
+}
+
+// ---------------------------------------------------------------------------
+// Old versions
+
+struct cache_name_case {
+    const wchar_t* name;
+    const wchar_t* pattern;
+    bool taken;
+    std::uint64_t identifier;
+};
+
+const cache_name_case cache_name_cases[] = {
+    {L"probe-0123456789abcdef", L"probe-", true, 0x0123456789abcdefULL},
+    {L"1.0-fedcba9876543210", L"*-", true, 0xfedcba9876543210ULL},
+    {L"-0000000000000001", L"*-", true, 1},
+    {L"app-1.2.3-x-0000000000000002", L"app-*-x-", true, 2},
+    {L"app-1-x-2-x-0000000000000003", L"app-*-x-", true, 3},
+    {L"0123456789abcdef", L"", true, 0x0123456789abcdefULL},
+    {L"Probe-0123456789abcdef", L"probe-", false, 0},
+    {L"probe-0123456789ABCDEF", L"probe-", false, 0},
+    {L"probe-0123456789abcde", L"probe-", false, 0},
+    {L"probe-0123456789abcdef0", L"probe-", false, 0},
+    {L"probe-0123456789abcdef.bak", L"probe-", false, 0},
+    {L"probe-0123456789abcdef.partial-42_AAAAAAAAAAA", L"probe-", false, 0},
+    {L"xprobe-0123456789abcdef", L"probe-", false, 0},
+    {L"app-1.0-0123456789abcdef", L"app-*-x-", false, 0},
+    {L"1.0_0123456789abcdef", L"*-", false, 0},
+    {L"0123456789abcdeg", L"", false, 0},
+};
+
+TEST(cache_folder_names, only_the_templates_name_with_any_version_and_sixteen_digits_is_taken) {
+    for (const cache_name_case& test : cache_name_cases) {
+        SCOPED_TRACE(narrow(test.name) + " against " + narrow(test.pattern));
+        std::uint64_t identifier = 0;
+        EXPECT_EQ(read_cache_folder_name(test.name, test.pattern, identifier), test.taken);
+        if (test.taken) {
+            EXPECT_EQ(identifier, test.identifier);
+        }
+    }
+}
+
+std::wstring digits_of(std::uint64_t id) {
+    wchar_t digits[payload_format::identifier_digits];
+    payload_format::store_identifier_digits(id, digits);
+    return std::wstring(digits, payload_format::identifier_digits);
+}
+
+// Sets the time a cache folder was last used, hours before now.
+void set_last_use(const std::wstring& folder, int hours_ago) {
+    const HANDLE record = CreateFileW((folder + L"\\" + record_name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(record, INVALID_HANDLE_VALUE) << narrow(folder);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    constexpr std::uint64_t intervals_per_hour = 36000000000ULL;
+    const std::uint64_t time =
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) - hours_ago * intervals_per_hour;
+    const FILETIME then = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+    EXPECT_TRUE(SetFileTime(record, nullptr, nullptr, &then));
+    CloseHandle(record);
+}
+
+std::uint64_t last_use(const std::wstring& folder, std::uint64_t id) {
+    FILETIME used = {};
+    EXPECT_TRUE(cache_folder_last_use(folder.c_str(), id, used)) << narrow(folder);
+    return static_cast<std::uint64_t>(used.dwHighDateTime) << 32 | used.dwLowDateTime;
+}
+
+constexpr std::uint64_t own_identifier = 0x3333333333333333ULL;
+
+// Cache folders of the template root\app-{VERSION}- beside the run's own,
+// root\app-3.0-<own identifier>.
+class old_versions_test : public cache_folder_test {
+protected:
+    void SetUp() override {
+        cache_folder_test::SetUp();
+        cache_template = root + L"\\app-{VERSION}-";
+        own = unpack_for_cache(L"app-3.0-" + digits_of(own_identifier), own_identifier);
+        sweep_clock = [] { return ULONGLONG{0}; };
+    }
+
+    void TearDown() override {
+        sweep_clock = nullptr;
+        cache_folder_test::TearDown();
+    }
+
+    // A complete cache folder of version and id, last used hours ago.
+    std::wstring version(const std::wstring& version_text, std::uint64_t id, int hours_ago) {
+        const std::wstring folder = unpack_for_cache(L"app-" + version_text + L"-" + digits_of(id), id);
+        set_last_use(folder, hours_ago);
+        return folder;
+    }
+
+    void remove_old_versions(const std::atomic<bool>& stop = never, ULONGLONG deadline = 1) {
+        remove_old_cache_versions({own.c_str(), cache_template.c_str(), own_identifier}, stop, deadline);
+    }
+
+    // The folders in root besides the run's own, which must always stay.
+    std::vector<std::wstring> others() {
+        EXPECT_TRUE(cache_folder_complete(own.c_str(), own_identifier)) << "the run's own folder was touched";
+        std::vector<std::wstring> names = directory_names(root);
+        const auto own_name = std::find(names.begin(), names.end(), own.substr(root.size() + 1));
+        if (own_name != names.end()) {
+            names.erase(own_name);
+        }
+        return names;
+    }
+
+    static inline const std::atomic<bool> never{false};
+    std::wstring cache_template;
+    std::wstring own;
+};
+
+std::wstring name_of(const std::wstring& folder) {
+    return folder.substr(folder.rfind(L'\\') + 1);
+}
+
+// Of the complete folders of other contents only the most recently used
+// stays, whatever version its name holds; what is not proven a complete
+// cache folder of the template's stays too.
+TEST_F(old_versions_test, all_but_the_most_recently_used_other_version_go_and_nothing_else) {
+    const std::wstring oldest = version(L"1.0", 0x1111, 3);
+    const std::wstring same_version = version(L"3.0", 0x4444, 4);
+    const std::wstring recent = version(L"2.0", 0x2222, 2);
+    const std::wstring damaged = version(L"0.9", 0x5555, 5);
+    ASSERT_TRUE(DeleteFileW((damaged + L"\\main.dll").c_str()));
+    const std::wstring shared = version(L"0.8", 0x6666, 6);
+    allow_everyone(shared, FILE_ADD_FILE);
+    const std::wstring other_name = unpack_for_cache(L"other-1.0-" + digits_of(0x7777), 0x7777);
+    const std::wstring other_record = unpack_for_cache(L"app-0.5-" + digits_of(0x8888), 0x9999);
+    const std::wstring suffixed = unpack_for_cache(L"app-0.4-" + digits_of(0xaaaa) + L".bak", 0xaaaa);
+    const std::wstring file = root + L"\\app-0.3-" + digits_of(0xbbbb);
+    write_whole_file(file, {'f'});
+    const std::wstring users = root + L"\\users";
+    ASSERT_TRUE(CreateDirectoryW(users.c_str(), nullptr));
+    write_whole_file(users + L"\\doc.txt", {'d'});
+    const std::wstring link = root + L"\\app-0.2-" + digits_of(0xcccc);
+    make_link(link, users, true);
+
+    remove_old_versions();
+
+    EXPECT_FALSE(directory_exists(oldest));
+    EXPECT_FALSE(directory_exists(same_version));
+    std::vector<std::wstring> expected = {name_of(recent),       name_of(damaged),  name_of(shared),
+                                          name_of(other_name),   name_of(other_record), name_of(suffixed),
+                                          name_of(file),         L"users",          name_of(link)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(others(), expected) << "no copy of a removed folder may be left";
+    EXPECT_TRUE(cache_folder_complete(recent.c_str(), 0x2222));
+    EXPECT_EQ(directory_names(users), std::vector<std::wstring>{L"doc.txt"});
+    remove_link(link, true);
+}
+
+// A later run's use makes its folder the most recently used: the other one
+// goes instead. A record the user may not change leaves the folder complete.
+TEST_F(old_versions_test, a_folder_used_again_becomes_the_most_recently_used) {
+    const std::wstring older = version(L"1.0", 0x1111, 3);
+    const std::wstring newer = version(L"2.0", 0x2222, 2);
+    const std::uint64_t before = last_use(older, 0x1111);
+    EXPECT_TRUE(use_cache_folder(older.c_str(), 0x1111));
+    EXPECT_GT(last_use(older, 0x1111), before);
+    EXPECT_FALSE(use_cache_folder(older.c_str(), 0x2222)) << "a folder of another identifier";
+
+    remove_old_versions();
+    EXPECT_EQ(others(), std::vector<std::wstring>{name_of(older)});
+
+    ASSERT_TRUE(SetFileAttributesW((older + L"\\" + record_name).c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(use_cache_folder(older.c_str(), 0x1111)) << "a read-only record";
+    SetFileAttributesW((older + L"\\" + record_name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A folder with a file in use stays whole under its own name; once free, the
+// next removal takes it.
+TEST_F(old_versions_test, a_folder_in_use_stays_as_it_is) {
+    const std::wstring oldest = version(L"1.0", 0x1111, 3);
+    const std::wstring recent = version(L"2.0", 0x2222, 2);
+    const HANDLE held = CreateFileW((oldest + L"\\sub\\deeper\\data.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    remove_old_versions();
+    EXPECT_TRUE(cache_folder_complete(oldest.c_str(), 0x1111));
+    std::vector<std::wstring> both = {name_of(oldest), name_of(recent)};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(others(), both);
+
+    CloseHandle(held);
+    remove_old_versions();
+    EXPECT_EQ(others(), std::vector<std::wstring>{name_of(recent)});
+}
+
+// The folder that a clock watches, and how many files of a folder in it
+// named as a sibling of the cache may stay before its time is up.
+std::wstring watched_root;
+constexpr std::size_t files_left_when_time_is_up = 20;
+
+std::size_t files_below(const std::wstring& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(folder))) {
+        count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+}
+
+// A clock whose time is up once a sibling's folder in the watched root
+// holds few enough files: the removal has begun there.
+ULONGLONG clock_running_out_in_a_sibling() {
+    constexpr ULONGLONG well_past_the_deadline = 3600000;
+    for (const std::wstring& name : directory_names(watched_root)) {
+        if (name.find(L".partial-") != std::wstring::npos &&
+            files_below(watched_root + L"\\" + name) <= files_left_when_time_is_up) {
+            return well_past_the_deadline;
+        }
+    }
+    return 0;
+}
+
+// Cut short inside its deletion, a removed folder is left under a name of
+// the run's own siblings, for a later sweep of this cache to finish; never
+// half removed under its own name.
+TEST_F(old_versions_test, a_removal_cut_short_leaves_the_rest_to_the_sweep_of_the_runs_own_cache) {
+    const std::wstring oldest = version(L"1.0", 0x1111, 3);
+    const std::wstring recent = version(L"2.0", 0x2222, 2);
+    for (int index = 0; index < 40; ++index) {
+        write_whole_file(oldest + L"\\extra" + std::to_wstring(index) + L".txt", {});
+    }
+    watched_root = root;
+    sweep_clock = clock_running_out_in_a_sibling;
+    remove_old_versions();
+
+    EXPECT_FALSE(directory_exists(oldest));
+    std::vector<std::wstring> left;
+    for (const std::wstring& name : others()) {
+        std::uint32_t process_id = 0;
+        if (read_run_folder_name(name.c_str(), (name_of(own) + L".partial-").c_str(), run_folder_shape::cache_sibling,
+                                 process_id) &&
+            process_id == GetCurrentProcessId()) {
+            left.push_back(root + L"\\" + name);
+        }
+    }
+    ASSERT_EQ(left.size(), 1u) << "not left under a name of the run's own siblings";
+    EXPECT_EQ(files_below(left[0]), files_left_when_time_is_up) << "not stopped right after the entry that used the time";
+    EXPECT_TRUE(cache_folder_complete(recent.c_str(), 0x2222));
+}
+
+// A template that puts the version in a folder above: other contents of the
+// same version lie beside the run's, and go but the most recently used; the
+// folders of other versions lie elsewhere and stay.
+TEST_F(old_versions_test, a_version_in_a_folder_above_leaves_other_contents_of_the_same_version) {
+    const std::wstring by_version = root + L"\\{VERSION}\\app-";
+    const std::wstring own_here = unpack_for_cache(L"3.0\\app-" + digits_of(own_identifier), own_identifier);
+    const std::wstring older = unpack_for_cache(L"3.0\\app-" + digits_of(0x1111), 0x1111);
+    set_last_use(older, 3);
+    const std::wstring newer = unpack_for_cache(L"3.0\\app-" + digits_of(0x2222), 0x2222);
+    set_last_use(newer, 2);
+    const std::wstring elsewhere = unpack_for_cache(L"2.0\\app-" + digits_of(0x4444), 0x4444);
+    set_last_use(elsewhere, 4);
+
+    remove_old_cache_versions({own_here.c_str(), by_version.c_str(), own_identifier}, never, 1);
+
+    EXPECT_FALSE(directory_exists(older));
+    std::vector<std::wstring> left = {name_of(own_here), name_of(newer)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(directory_names(root + L"\\3.0"), left);
+    EXPECT_TRUE(cache_folder_complete(elsewhere.c_str(), 0x4444));
+}
+
+// Nothing goes where the template cannot be expanded or does not give the
+// run's own folder, or once the removal is to stop.
+TEST_F(old_versions_test, nothing_goes_where_the_template_does_not_tell_or_the_removal_is_to_stop) {
+    const std::wstring oldest = version(L"1.0", 0x1111, 3);
+    const std::wstring recent = version(L"2.0", 0x2222, 2);
+    std::vector<std::wstring> both = {name_of(oldest), name_of(recent)};
+    std::sort(both.begin(), both.end());
+    for (const std::wstring& other_template : {root + L"\\app-{NOPE}-", root + L"\\apps-{VERSION}-"}) {
+        SCOPED_TRACE(narrow(other_template));
+        remove_old_cache_versions({own.c_str(), other_template.c_str(), own_identifier}, never, 1);
+        EXPECT_EQ(others(), both);
+    }
+    const std::atomic<bool> stop{true};
+    remove_old_versions(stop);
+    EXPECT_EQ(others(), both);
+    remove_old_versions(never, 0);
+    EXPECT_EQ(others(), both) << "past the deadline";
 }
 
 }  // namespace

@@ -815,18 +815,41 @@ probe_report expect_cached_run(const program_result& result, const std::wstring&
     return report;
 }
 
-// Every file below folder with its size and the time it was last written.
-std::map<std::wstring, std::pair<std::uintmax_t, fs::file_time_type>> files_with_times(const std::wstring& folder) {
-    std::map<std::wstring, std::pair<std::uintmax_t, fs::file_time_type>> files;
+// Every file below folder with its size and the time it was last written,
+// as the system keeps it (to 100 ns on NTFS, where the C runtime's stat
+// gives whole seconds).
+using file_times = std::map<std::wstring, std::pair<std::uintmax_t, std::uint64_t>>;
+
+file_times files_with_times(const std::wstring& folder) {
+    file_times files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(folder))) {
-        if (entry.is_regular_file()) {
-            files[entry.path().wstring()] = {entry.file_size(), entry.last_write_time()};
+        WIN32_FILE_ATTRIBUTE_DATA found;
+        if (entry.is_regular_file() &&
+            GetFileAttributesExW(entry.path().wstring().c_str(), GetFileExInfoStandard, &found)) {
+            files[entry.path().wstring()] = {
+                entry.file_size(),
+                static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32 |
+                    found.ftLastWriteTime.dwLowDateTime};
         }
     }
     return files;
 }
 
-TEST(cache_mode, the_first_run_fills_the_cache_and_a_later_run_starts_from_it_writing_nothing) {
+// What a later run changes in the cache folder: the record's time, which
+// tells when the folder was last used, moved on; every other file as it was.
+void expect_only_the_record_marked(const file_times& before, const std::string& folder) {
+    file_times after = files_with_times(from_utf8(folder));
+    file_times unchanged = before;
+    const std::wstring record = from_utf8(folder + "\\" + cache_record);
+    ASSERT_EQ(after.count(record), 1u);
+    EXPECT_EQ(after[record].first, unchanged[record].first);
+    EXPECT_GT(after[record].second, unchanged[record].second) << "a later run did not mark the folder as used";
+    after.erase(record);
+    unchanged.erase(record);
+    EXPECT_EQ(after, unchanged) << "a later run wrote into the cache";
+}
+
+TEST(cache_mode, the_first_run_fills_the_cache_and_a_later_run_starts_from_it_marking_it_used) {
     const std::wstring temporary = fresh_folder(L"cache first and later");
     const probe_report first = expect_cached_run(
         run_program(quoted(fixture(L"probe_cache.exe")), {{L"TMP", temporary.c_str()},
@@ -856,7 +879,7 @@ TEST(cache_mode, the_first_run_fills_the_cache_and_a_later_run_starts_from_it_wr
     }
     EXPECT_NE(first["pid"], first["TIRGOS_ONEFILE_PARENT"]);
     EXPECT_EQ(later["pid"], later["TIRGOS_ONEFILE_PARENT"]);
-    EXPECT_EQ(files_with_times(from_utf8(first.directory())), before) << "a later run wrote into the cache";
+    expect_only_the_record_marked(before, first.directory());
     EXPECT_EQ(directory_names(cache).size(), 1u);
     remove_tree(temporary);
 }
@@ -875,7 +898,7 @@ TEST(program_mode, a_cache_run_starts_the_program_from_the_cache_folder_first_an
                                                  temporary, probe_program_files, 7, "probe_program");
     EXPECT_EQ(later["module"], first["module"]);
     EXPECT_EQ(later.arguments(), (std::vector<std::string>{later["module"], "b c"}));
-    EXPECT_EQ(files_with_times(from_utf8(first.directory())), before) << "a later run wrote into the cache";
+    expect_only_the_record_marked(before, first.directory());
     remove_tree(temporary);
 }
 
@@ -1078,6 +1101,53 @@ TEST(cache_mode, a_rebuilt_executable_with_a_changed_file_gets_a_folder_of_its_o
     const probe_report old_again =
         expect_cached_run(run_program(quoted(fixture(L"probe_cache.exe")), temporary_at(temporary)), temporary);
     EXPECT_EQ(old_again.directory(), old_build.directory());
+    remove_tree(temporary);
+}
+
+// Three versions of the application, each with the version in its cache
+// folder's name, run in turn: each cache run removes the complete folders
+// of other versions but the most recently used one, a later run marks its
+// folder as used, and a folder in use stays. Each probe runs a second, so
+// that the removal, which waits for nothing, has ended before the launcher.
+TEST(cache_mode, of_three_versions_run_in_turn_the_least_recently_used_goes_unless_in_use) {
+    const std::wstring temporary = fresh_folder(L"cache versions");
+    const std::wstring versions = temporary + L"\\versions";
+    const auto run_version = [&temporary, &versions](int number) {
+        std::vector<environment_change> environment = temporary_at(temporary);
+        environment.push_back({L"PROBE_SLEEP_MS", L"1000"});
+        const std::wstring executable = fixture((L"probe_version_" + std::to_wstring(number) + L".exe").c_str());
+        probe_report report;
+        if (!take_only_report(run_program(quoted(executable), environment), 0, report)) {
+            return std::wstring();
+        }
+        const std::wstring folder = from_utf8(report.directory());
+        EXPECT_EQ(folder.rfind(versions + L"\\probe-", 0), 0u) << report.directory();
+        return folder.substr(folder.rfind(L'\\') + 1);
+    };
+    const auto sorted = [](std::vector<std::wstring> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::wstring first = run_version(1);
+    EXPECT_EQ(first.rfind(L"probe-1.0-", 0), 0u) << utf8(first);
+    const std::wstring second = run_version(2);
+    EXPECT_EQ(directory_names(versions), sorted({first, second})) << "two versions used side by side both stay";
+    // The file times' resolution must not hide the mark.
+    Sleep(50);
+    EXPECT_EQ(run_version(1), first);
+    const std::wstring third = run_version(3);
+    EXPECT_EQ(directory_names(versions), sorted({first, third})) << "the least recently used is not the one that went";
+
+    // The first version's folder, now the least recently used, in use.
+    const HANDLE held = CreateFileW((versions + L"\\" + first + L"\\data\\readme.txt").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run_version(2), second);
+    EXPECT_EQ(directory_names(versions), sorted({first, second, third})) << "a folder in use went";
+    CloseHandle(held);
+    Sleep(50);
+    EXPECT_EQ(run_version(2), second);
+    EXPECT_EQ(directory_names(versions), sorted({second, third}));
     remove_tree(temporary);
 }
 
