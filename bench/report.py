@@ -278,6 +278,27 @@ def write(results, markdown_path, plot_path):
             out(f"| {tree} | {seconds(per_run)} | {seconds(c['first'])} | {seconds(c['later'])} | "
                 f"{seconds(c['floor'])} | {per_run[0] / c['later'][0]:.1f}× |")
         out("")
+        old_build_trees = [tree for tree in trees if "old build removed" in results["cache"].get(tree, {})]
+        if old_build_trees:
+            out("A later run with old builds beside its folder, in seconds, median (min–max), time to start and start "
+                "to exit, in the same turns: the later run above with its folder alone; a later run that finds two "
+                "copies of it under other versions and identifiers, keeps the more recently used and removes the "
+                "other before the launcher ends (the copies made before the run, the disk then left quiet); and the "
+                "next later run, which finds the one kept.")
+            out("")
+            out("| tree | later: start | later: exit | an old build removed: start | exit | removed | "
+                "an old build kept: start | exit |")
+            out("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+            for tree in old_build_trees:
+                runs = results["cache"][tree]
+                cell = {kind: {key: seconds(spread([run[key] for run in runs[kind]])) for key in ("start", "exit")}
+                        for kind in ("later", "old build removed", "old build kept")}
+                removed = sum(1 for run in runs["old build removed"] if run["removed"])
+                out(f"| {tree} | {cell['later']['start']} | {cell['later']['exit']} | "
+                    f"{cell['old build removed']['start']} | {cell['old build removed']['exit']} | "
+                    f"{removed} of {len(runs['old build removed'])} | {cell['old build kept']['start']} | "
+                    f"{cell['old build kept']['exit']} |")
+            out("")
 
     out("## Goals")
     out("")

@@ -54,6 +54,13 @@ CACHE_PRODUCT = Path(MAIN_MODULE).stem
 SETTLE_SECONDS = 0.3
 # The pause after a complete cache is removed, before the next measured run.
 CACHE_QUIET_SECONDS = 2
+# Old builds placed beside a complete cache for a later run to find: copies
+# of its folder under another version and identifier, one used an hour
+# before the other, so that the run keeps the more recent and removes the
+# older. The record holds the identifier after its eight-byte magic.
+OLD_BUILDS = {"kept": ("0.9.0.0", 0x0B0B0B0B0B0B0B0B, 3600), "removed": ("0.8.0.0", 0x0A0A0A0A0A0A0A0A, 7200)}
+CACHE_RECORD = ".onefile-complete"
+CACHE_FOLDER = re.compile(r".*-[0-9a-f]{16}")
 # How often the memory of the launcher's parent process is read.
 MEMORY_SAMPLE_SECONDS = 0.002
 
@@ -412,18 +419,47 @@ class Bench:
         of megabytes that were written to disk keeps the disk busy for a
         while (the file system discards the freed blocks), which would
         otherwise fall on one of the two alone."""
-        cache = self.cache
-        runs = {"first": [], "later": [], "floor": [], "per-run": []}
+        runs = {"first": [], "later": [], "floor": [], "per-run": [], "old build removed": [],
+                "old build kept": []}
         for repetition in range(repetitions):
             log(f"{name}: cache mode, repetition {repetition + 1} of {repetitions}")
             self.remove_cache_quietly()
             runs["first"].append(self.run_application(self.out / name / "cache.exe"))
             runs["later"].append(self.run_application(self.out / name / "cache.exe"))
             runs["floor"].append(self.run_application(empty_exe))
+            # A later run that finds two old builds beside its folder: it
+            # removes one before the launcher ends; the next finds the other,
+            # which it keeps, as every later run does from then on.
+            removed = self.place_old_builds()
+            run = self.run_application(self.out / name / "cache.exe")
+            run["removed"] = not removed.exists()
+            runs["old build removed"].append(run)
+            runs["old build kept"].append(self.run_application(self.out / name / "cache.exe"))
             self.remove_cache_quietly()
             runs["per-run"].append(self.run_application(self.out / name / "onefile.exe"))
         self.results["cache"][name] = runs
         self.results["cache_quiet_seconds"] = CACHE_QUIET_SECONDS
+
+    def place_old_builds(self):
+        """Copies the complete cache folder as two old builds (OLD_BUILDS),
+        each with its own identifier in its name and record and its record's
+        time set back, then lets the disk settle; returns the folder that the
+        next run is to remove."""
+        own = next(folder for folder in self.cache.iterdir() if CACHE_FOLDER.fullmatch(folder.name))
+        now = time.time()
+        for kind, (version, identifier, age) in OLD_BUILDS.items():
+            folder = self.cache / f"{version}-{identifier:016x}"
+            shutil.copytree(own, folder)
+            record = folder / CACHE_RECORD
+            data = bytearray(record.read_bytes())
+            data[8:16] = identifier.to_bytes(8, "little")
+            record.write_bytes(bytes(data))
+            os.utime(record, (now - age, now - age))
+            if kind == "removed":
+                removed = folder
+        os.sync()
+        time.sleep(CACHE_QUIET_SECONDS)
+        return removed
 
     def remove_cache_quietly(self):
         shutil.rmtree(self.cache, ignore_errors=True)

@@ -84,8 +84,9 @@ bool remove_version(const cache_versions& versions, const wchar_t* folder, std::
         return false;
     }
     if (GetFileAttributesW(aside) != INVALID_FILE_ATTRIBUTES) {
-        // In use after all. Where an old version's run has made a new
-        // folder at the name meanwhile, this one stays for the sweep.
+        // In use after all. A rename back that fails (an old version's run
+        // has made a new folder at the name meanwhile) leaves this one to
+        // the sweep, which removes it once it is free.
         MoveFileExW(aside, folder, 0);
     }
     return true;

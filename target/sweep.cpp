@@ -20,12 +20,14 @@
 //   thread does, and never writes them again; the thread only reads them,
 //   for as long as the process runs.
 //
-// - The stop flag, an atomic: the main thread sets it when the sweep has
-//   not finished by itself shortly after the application ended; the thread
-//   reads it between two entries of a deletion, and ends soon after. The
-//   main thread waits for that a few tenths of a second at most in all,
-//   then goes on; a process that ends meanwhile ends the thread wherever it
-//   is. That costs nothing: a deletion checks its whole tree before it
+// - The stop flags, atomics: the main thread sets the sweep's when the
+//   sweep has not finished by itself shortly after the application ended,
+//   and the old versions' removal's only when that has not finished within
+//   its own time limit; the thread reads them between two entries of a
+//   deletion, and ends soon after. The main thread waits for that a few
+//   tenths of a second at most after the sweep's, then goes on (about
+//   twelve seconds at most with old versions to remove); a process that
+//   ends meanwhile ends the thread wherever it is. That costs nothing: a deletion checks its whole tree before it
 //   removes anything, so an ended run's folder is at worst left partly
 //   removed, under its own name, for a later run to go on with.
 //
@@ -59,6 +61,12 @@ constexpr ULONGLONG sweep_time_limit_ms = 10000;
 // takes a few milliseconds.
 constexpr DWORD sweep_finish_wait_ms = 200;
 constexpr DWORD sweep_stop_wait_ms = 100;
+// The removal of old versions is waited for: stopped after a fifth of a
+// second, one of many files would never go with an application that ends
+// at once, since each attempt checks a whole folder before it removes
+// anything. Its own time limit ends it within about ten seconds; the wait
+// gives it two more before it is asked to stop.
+constexpr DWORD old_versions_wait_ms = sweep_time_limit_ms + 2000;
 
 std::uint64_t as_number(const FILETIME& time) {
     return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
@@ -127,6 +135,7 @@ struct sweep_request {
 };
 sweep_request request;
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> old_versions_stop_requested{false};
 HANDLE sweep_thread = nullptr;
 
 // Copies the names of folders into the request; false when the folder
@@ -156,7 +165,8 @@ DWORD WINAPI sweep_thread_main(void*) {
         // the application's. A system that refuses the mode leaves the
         // thread as it was.
         SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
-        remove_old_cache_versions(request.versions, stop_requested, read_sweep_clock() + sweep_time_limit_ms);
+        remove_old_cache_versions(request.versions, old_versions_stop_requested,
+                                  read_sweep_clock() + sweep_time_limit_ms);
     }
     return 0;
 }
@@ -164,6 +174,7 @@ DWORD WINAPI sweep_thread_main(void*) {
 // Starts the thread for the request taken; once a run.
 void start_sweep_thread() {
     stop_requested.store(false);
+    old_versions_stop_requested.store(false);
     // Without a thread there is no sweep in this run; a later run's finds
     // the same folders.
     sweep_thread = CreateThread(nullptr, 0, sweep_thread_main, nullptr, 0, nullptr);
@@ -214,6 +225,10 @@ void stop_sweep() {
     }
     if (WaitForSingleObject(sweep_thread, sweep_finish_wait_ms) == WAIT_TIMEOUT) {
         stop_requested.store(true);
+        const bool old_versions = request.versions.cache_folder != nullptr;
+        if (old_versions && WaitForSingleObject(sweep_thread, old_versions_wait_ms) == WAIT_TIMEOUT) {
+            old_versions_stop_requested.store(true);
+        }
         // A sweep still busy after this wait ends with the process; see
         // above.
         WaitForSingleObject(sweep_thread, sweep_stop_wait_ms);

@@ -390,10 +390,13 @@ void start_sweep(const run_folders& folders);
 // As start_sweep, for a run whose application runs from the cache folder
 // folders.target, named from cache_template for identifier: once the sweep
 // is done, the same thread, at background priority, removes old versions
-// beside it (remove_old_cache_versions), within ten seconds of its own.
+// beside it (remove_old_cache_versions), within ten seconds of its own,
+// which stop_sweep waits for. cache_template stays for the process.
 void start_cache_sweep(const run_folders& folders, const wchar_t* cache_template, std::uint64_t identifier);
 
 // Gives the sweep that start_sweep started a fifth of a second to finish,
 // then asks it to stop and waits a tenth more at most; what it has not done
-// stays for a later run. Does nothing without one.
+// stays for a later run. The removal of old versions that start_cache_sweep
+// adds is not stopped so: it gets twelve seconds to finish (its own limit
+// is ten) before it is asked to stop too. Does nothing without one.
 void stop_sweep();

@@ -689,6 +689,34 @@ TEST_F(old_versions_test, a_folder_in_use_stays_as_it_is) {
     EXPECT_EQ(others(), std::vector<std::wstring>{name_of(recent)});
 }
 
+// A clock that takes its time: the removal reads it between two entries,
+// so that it lasts well beyond the sweep's fifth of a second.
+ULONGLONG slow_clock() {
+    constexpr DWORD pause_ms = 20;
+    Sleep(pause_ms);
+    return 0;
+}
+
+// The removal that a cache run's sweep thread starts is waited for at the
+// run's end, not stopped with the sweep: an application that ends at once
+// would otherwise never see an old build of many files go.
+TEST_F(old_versions_test, the_runs_end_waits_for_the_removal_on_the_sweeps_thread) {
+    const std::wstring oldest = version(L"1.0", 0x1111, 3);
+    const std::wstring recent = version(L"2.0", 0x2222, 2);
+    static run_folders folders;
+    ASSERT_TRUE(copy_text(folders.target, path_capacity, own.c_str()));
+    ASSERT_TRUE(copy_text(folders.unpack, path_capacity, (own + L".partial-1_AAAAAAAAAAA").c_str()));
+    ASSERT_TRUE(copy_text(folders.leftover_prefix, path_capacity, (name_of(own) + L".partial-").c_str()));
+    folders.aside[0] = L'\0';
+    folders.shape = run_folder_shape::cache_sibling;
+    sweep_clock = slow_clock;
+    const ULONGLONG started = GetTickCount64();
+    start_cache_sweep(folders, cache_template.c_str(), own_identifier);
+    stop_sweep();
+    EXPECT_EQ(others(), std::vector<std::wstring>{name_of(recent)})
+        << "stop_sweep came back before the removal had ended, after " << GetTickCount64() - started << " ms";
+}
+
 // The folder that a clock watches, and how many files of a folder in it
 // named as a sibling of the cache may stay before its time is up.
 std::wstring watched_root;

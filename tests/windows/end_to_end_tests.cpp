@@ -1107,14 +1107,13 @@ TEST(cache_mode, a_rebuilt_executable_with_a_changed_file_gets_a_folder_of_its_o
 // Three versions of the application, each with the version in its cache
 // folder's name, run in turn: each cache run removes the complete folders
 // of other versions but the most recently used one, a later run marks its
-// folder as used, and a folder in use stays. Each probe runs a second, so
-// that the removal, which waits for nothing, has ended before the launcher.
+// folder as used, and a folder in use stays. The probe ends at once: the
+// launcher ends only once the removal has.
 TEST(cache_mode, of_three_versions_run_in_turn_the_least_recently_used_goes_unless_in_use) {
     const std::wstring temporary = fresh_folder(L"cache versions");
     const std::wstring versions = temporary + L"\\versions";
     const auto run_version = [&temporary, &versions](int number) {
-        std::vector<environment_change> environment = temporary_at(temporary);
-        environment.push_back({L"PROBE_SLEEP_MS", L"1000"});
+        const std::vector<environment_change> environment = temporary_at(temporary);
         const std::wstring executable = fixture((L"probe_version_" + std::to_wstring(number) + L".exe").c_str());
         probe_report report;
         if (!take_only_report(run_program(quoted(executable), environment), 0, report)) {
