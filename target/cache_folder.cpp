@@ -42,6 +42,7 @@ bool join_path(wchar_t* path, const wchar_t* folder, const wchar_t* name) {
            append_text(path, path_capacity, name);
 }
 
+// The record file's path in folder; false when it does not fit.
 bool name_record(wchar_t (&path)[path_capacity], const wchar_t* folder) {
     return join_path(path, folder, reinterpret_cast<const wchar_t*>(payload_format::cache_record_name));
 }
@@ -185,8 +186,11 @@ bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier) {
 
 bool use_cache_folder(const wchar_t* folder, std::uint64_t identifier) {
     // One open for the check and the mark: the mark costs the run one call.
+    // A record that cannot be opened so (the user may only read it, the
+    // volume is read-only) is opened to be read alone.
     HANDLE file = open_record_file(folder, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND &&
+        GetLastError() != ERROR_PATH_NOT_FOUND) {
         file = open_record_file(folder, GENERIC_READ);
     }
     if (file == INVALID_HANDLE_VALUE) {
@@ -219,7 +223,6 @@ bool cache_folder_last_use(const wchar_t* folder, std::uint64_t identifier, FILE
     CloseHandle(file);
     return named;
 }
-
 
 void cache_record::bytes::push_back(unsigned char value) {
     if (size == capacity) {

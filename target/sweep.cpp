@@ -27,9 +27,11 @@
 //   deletion, and ends soon after. The main thread waits for that a few
 //   tenths of a second at most after the sweep's, then goes on (about
 //   twelve seconds at most with old versions to remove); a process that
-//   ends meanwhile ends the thread wherever it is. That costs nothing: a deletion checks its whole tree before it
-//   removes anything, so an ended run's folder is at worst left partly
-//   removed, under its own name, for a later run to go on with.
+//   ends meanwhile ends the thread wherever it is. That costs nothing: a
+//   deletion checks its whole tree before it removes anything, so an ended
+//   run's folder is at worst left partly removed, under its own name (an
+//   old version's under a name of the run's own siblings), for a later run
+//   to go on with.
 //
 // - The deletion's work area. The sweep deletes in a work area of its own
 //   (delete_directory_tree_until), never in the clean-up's, so that neither

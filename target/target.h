@@ -213,8 +213,9 @@ bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier);
 // As cache_folder_complete, for the folder a run is to start from: a
 // complete folder is marked as used now, its record's last write time set
 // to the present, which is how the removal of old versions tells the most
-// recently used. A record that the user may read but not change leaves the
-// folder complete and unmarked. The record is never opened through a link.
+// recently used. A record that cannot be opened to change its times (the
+// user may only read it, a read-only volume) leaves the folder complete and
+// unmarked. The record is never opened through a link.
 bool use_cache_folder(const wchar_t* folder, std::uint64_t identifier);
 
 // When folder was last used as a cache folder of identifier: its record's
