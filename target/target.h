@@ -207,7 +207,8 @@ void stop_target_writes();
 // cache record for that identifier, and every entry that the record names
 // is a file of the recorded size. False for anything else (no record, a
 // record of another identifier or damaged, a file missing or of another
-// size, a path too long), and when the record cannot be read.
+// size, a path too long), and when the record cannot be read; a record
+// that is a link is never opened through it, and so reads as none.
 bool cache_folder_complete(const wchar_t* folder, std::uint64_t identifier);
 
 // As cache_folder_complete, for the folder a run is to start from: a
@@ -366,13 +367,14 @@ struct cache_versions {
 // ({VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}), all but the most recently
 // used of those whose record names the identifier of their name
 // (cache_folder_last_use), which stays even when damaged: its own
-// version's next run repairs it. A template that puts the version in
-// a folder above the last name has only other contents of the same version
+// version's next run repairs it. A template that puts the version in a
+// folder above the last name has only other contents of the same version
 // beside the run's; nothing happens for one that cannot be expanded, or
-// whose last name does not give the cache folder's. Each folder goes only when it is a folder itself
-// that no other account may change (folder_is_private), complete for the
-// identifier its name holds (cache_folder_complete) and nothing in it is
-// in use (directory_tree_is_free_until): then it is first renamed to a new
+// whose last name does not give the cache folder's. Each folder goes only
+// when it is a folder itself that no other account may change
+// (folder_is_private), complete for the identifier its name holds
+// (cache_folder_complete) and nothing in it is in use
+// (directory_tree_is_free_until): then it is first renamed to a new
 // sibling of the run's own cache folder (name_cache_sibling), so that a
 // removal cut short leaves it where the sweep of a later run finds it, and
 // renamed back should something in it come into use meanwhile. Stops
