@@ -66,6 +66,9 @@ same_as_by_hand() {
 # which prints GREETING (the data file's line) and the rest, and returns 7.
 run() {
     local step=$1 greeting=$2 status expected
+    # install() skips a file whose size and time, to the second, are those
+    # of the one installed, and a repacked app.exe often has both.
+    rm -f "$log/installed/bin/app.exe"
     cmake --install "$build" --prefix "$log/installed" >/dev/null || fail "$step: installing the project failed"
     (cd "$log" && wine "$log/installed/bin/app.exe" >"$log/$step.out" 2>&1)
     status=$?
