@@ -447,19 +447,18 @@ class Bench:
         next run is to remove."""
         own = next(folder for folder in self.cache.iterdir() if CACHE_FOLDER.fullmatch(folder.name))
         now = time.time()
+        folders = {}
         for kind, (version, identifier, age) in OLD_BUILDS.items():
-            folder = self.cache / f"{version}-{identifier:016x}"
-            shutil.copytree(own, folder)
-            record = folder / CACHE_RECORD
+            folders[kind] = self.cache / f"{version}-{identifier:016x}"
+            shutil.copytree(own, folders[kind])
+            record = folders[kind] / CACHE_RECORD
             data = bytearray(record.read_bytes())
             data[8:16] = identifier.to_bytes(8, "little")
             record.write_bytes(bytes(data))
             os.utime(record, (now - age, now - age))
-            if kind == "removed":
-                removed = folder
         os.sync()
         time.sleep(CACHE_QUIET_SECONDS)
-        return removed
+        return folders["removed"]
 
     def remove_cache_quietly(self):
         shutil.rmtree(self.cache, ignore_errors=True)

@@ -70,10 +70,8 @@ bool remove_version(const cache_versions& versions, const wchar_t* folder, std::
     if (is_time_up(stop, deadline)) {
         return false;
     }
-    if (!folder_is_private(folder) || !cache_folder_complete(folder, identifier)) {
-        return !is_time_up(stop, deadline);
-    }
-    if (!directory_tree_is_free_until(folder, stop, deadline)) {
+    if (!folder_is_private(folder) || !cache_folder_complete(folder, identifier) ||
+        !directory_tree_is_free_until(folder, stop, deadline)) {
         return !is_time_up(stop, deadline);
     }
     wchar_t aside[path_capacity];
@@ -96,12 +94,8 @@ bool remove_version(const cache_versions& versions, const wchar_t* folder, std::
 struct version_folder {
     wchar_t folder[path_capacity];
     std::uint64_t identifier;
-    std::uint64_t used;
+    FILETIME used;
 };
-
-std::uint64_t as_number(const FILETIME& time) {
-    return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-}
 
 // Takes the folder named in found, when it is a cache folder of another
 // identifier: it is kept when it was used after the one kept so far, which
@@ -116,14 +110,12 @@ bool take_version(const cache_versions& versions, const wchar_t* parent, const w
         met.identifier == versions.identifier) {
         return true;
     }
-    FILETIME used;
     if (!copy_text(met.folder, path_capacity, parent) || !append_char(met.folder, path_capacity, L'\\') ||
         !append_text(met.folder, path_capacity, found.cFileName) ||
-        !cache_folder_last_use(met.folder, met.identifier, used)) {
+        !cache_folder_last_use(met.folder, met.identifier, met.used)) {
         return true;
     }
-    met.used = as_number(used);
-    if (kept.folder[0] != L'\0' && met.used <= kept.used) {
+    if (kept.folder[0] != L'\0' && CompareFileTime(&met.used, &kept.used) <= 0) {
         return remove_version(versions, met.folder, met.identifier, stop, deadline);
     }
     const bool go_on =

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -720,15 +719,7 @@ TEST_F(old_versions_test, the_runs_end_waits_for_the_removal_on_the_sweeps_threa
 // The folder that a clock watches, and how many files of a folder in it
 // named as a sibling of the cache may stay before its time is up.
 std::wstring watched_root;
-constexpr std::size_t files_left_when_time_is_up = 20;
-
-std::size_t files_below(const std::wstring& folder) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(folder))) {
-        count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-}
+constexpr int files_left_when_time_is_up = 20;
 
 // A clock whose time is up once a sibling's folder in the watched root
 // holds few enough files: the removal has begun there.
@@ -736,7 +727,7 @@ ULONGLONG clock_running_out_in_a_sibling() {
     constexpr ULONGLONG well_past_the_deadline = 3600000;
     for (const std::wstring& name : directory_names(watched_root)) {
         if (name.find(L".partial-") != std::wstring::npos &&
-            files_below(watched_root + L"\\" + name) <= files_left_when_time_is_up) {
+            count_files(watched_root + L"\\" + name) <= files_left_when_time_is_up) {
             return well_past_the_deadline;
         }
     }
@@ -767,7 +758,7 @@ TEST_F(old_versions_test, a_removal_cut_short_leaves_the_rest_to_the_sweep_of_th
         }
     }
     ASSERT_EQ(left.size(), 1u) << "not left under a name of the run's own siblings";
-    EXPECT_EQ(files_below(left[0]), files_left_when_time_is_up) << "not stopped right after the entry that used the time";
+    EXPECT_EQ(count_files(left[0]), files_left_when_time_is_up) << "not stopped right after the entry that used the time";
     EXPECT_TRUE(cache_folder_complete(recent.c_str(), 0x2222));
 }
 

@@ -200,25 +200,6 @@ void make_run_folder(const std::wstring& folder, int count) {
     }
 }
 
-// The files below folder, at any depth.
-int count_files(const std::wstring& folder) {
-    int count = 0;
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
-        }
-        count += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? count_files(folder + L"\\" + name) : 1;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
-}
-
 // Each test sweeps a folder R of its own, in which ended runs have the id
 // of a process that has ended.
 class sweep_test : public testing::Test {

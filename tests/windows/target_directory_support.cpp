@@ -28,6 +28,24 @@ void remove_tree(const std::wstring& path) {
     std::filesystem::remove_all(path, ignored);
 }
 
+int count_files(const std::wstring& folder) {
+    int count = 0;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        count += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? count_files(folder + L"\\" + name) : 1;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
 bool directory_exists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

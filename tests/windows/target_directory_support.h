@@ -19,6 +19,9 @@ std::wstring fresh_test_directory();
 void remove_tree(const std::wstring& path);
 
 bool directory_exists(const std::wstring& path);
+
+// The files below folder, at any depth; 0 when it cannot be listed.
+int count_files(const std::wstring& folder);
 bool file_exists(const std::wstring& path);
 
 // Creates or replaces the file with exactly these bytes; fails the test when
